@@ -1,0 +1,28 @@
+// The run-time error report: an exit hook that writes the report to the
+// screen and appends it, line by line, to error.log in the current
+// directory.  A normal end writes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine.h"
+#include "strings/counted_string.h"
+
+namespace errors {
+
+struct Reporter {
+  strings::CountedString<80> ProgramTitle;
+  std::int32_t InternalCode = 0;
+  platform::ExitHook remembered_hook;
+};
+
+void InstallErrorReporter(platform::Machine& machine, Reporter& reporter);
+void ReportRuntimeError(platform::Machine& machine, Reporter& reporter);
+void ReportLine(platform::Machine& machine, const strings::String& text);
+strings::String HexText(std::uint32_t value, std::uint8_t digits);
+
+// The message text of a run-time error number (": File not found."), or
+// empty when the table has none.
+strings::String ErrorMessage(int number);
+
+}  // namespace errors

@@ -1,0 +1,66 @@
+// The phone book telebuch.dat: 45-byte records without header, the choice
+// of an entry by its number, the editor with printing, and the calls and
+// broadcasts from the phone book.
+#pragma once
+
+#include <cstdint>
+
+#include "dialogue/dialogue.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "strings/counted_string.h"
+
+namespace phonebook {
+
+using strings::String;
+
+struct PhoneBookEntry {
+  strings::CountedString<20> Name;
+  strings::CountedString<7> ScallNumber;
+  strings::CountedString<15> Message;
+};
+static_assert(sizeof(PhoneBookEntry) == 45, "a phone book record is 45 bytes on disk");
+
+// The phone book's shared state, one per run.
+struct PhoneBook {
+  explicit PhoneBook(platform::Machine& m) : machine(m) {}
+  platform::Machine& machine;
+  platform::RecordFile file;
+  bool PhoneBookUsable = false;
+  PhoneBookEntry CurrentEntry{};
+  std::int32_t EntryCount = 0;
+  std::int32_t EntryPosition = 0;
+};
+
+// Start-up and end of the run.
+void OpenPhoneBook(PhoneBook& book, const String& path);  // open, else create; sets the flag
+void ClosePhoneBook(PhoneBook& book);
+
+// Record operations.  Ordinary ones clear PhoneBookUsable on an I/O error;
+// strict ones end the program through the run-time error report.
+std::int32_t EntryCount(PhoneBook& book);
+void ReadEntry(PhoneBook& book, std::int32_t index);
+void ReadEntryStrict(PhoneBook& book, std::int32_t index);  // the picker's display
+void StoreEntry(PhoneBook& book, std::int32_t index);
+void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count);
+void RewindPhoneBook(PhoneBook& book);
+bool EndOfPhoneBook(PhoneBook& book);  // strict
+void NextEntry(PhoneBook& book);
+void SeekPastEnd(PhoneBook& book, std::int32_t count);
+
+// Record selection and display.
+void OpenSelectionScreen(dialogue::Dialogue& d, const String& title);
+std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x, std::uint8_t y,
+                         std::uint8_t max_digits, const String& initial, std::uint8_t fill);
+
+// Editor and printing.
+void PhoneBookEditor(dialogue::Dialogue& d, PhoneBook& book);
+void EntryForm(dialogue::Dialogue& d, PhoneBook& book);
+void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book);
+
+// Calls and broadcasts.
+void CallEntry(dialogue::Dialogue& d, PhoneBook& book);
+void AutoBroadcast(dialogue::Dialogue& d, PhoneBook& book);
+void ManualBroadcast(dialogue::Dialogue& d, PhoneBook& book);
+
+}  // namespace phonebook

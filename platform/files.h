@@ -1,0 +1,128 @@
+// DOS-style file services.  Every operation returns a DOS error number
+// (0 = success) instead of throwing, so the caller tests it right after the
+// operation, as the system's code expects.  The numbers are those of the
+// run-time error table: 2 file not found, 3 path not found, 4 too many open
+// files, 5 access denied, 6 invalid handle, 100 disk read error, 101 disk
+// write error, 103 file not open, 150 disk write-protected, 152 drive not
+// ready, 160 device write fault, ...
+//
+// Names: a relative name is taken from the file system's current directory.
+// An existing file is found without regard to letter case (as on DOS); a new
+// file gets the name as given.  NUL is the null device; PRN and LPT1..LPT3
+// reach the print spooler (`lp`) where there is one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class FileSystem {
+ public:
+  explicit FileSystem(std::string current_directory = {});
+
+  // The current directory that relative names are taken from; error.log is
+  // written there.  Tests point it at a temporary directory.
+  std::string current_directory;
+
+  // The host path a DOS name stands for: the existing file whose name
+  // matches without regard to case, else the name as given.  Devices come
+  // back as "/dev/null" (NUL) or as the device name itself (PRN, LPTn).
+  std::string Resolve(std::string_view name) const;
+
+  // The DOS error number for an errno value.
+  static int DosError(int errno_value, int fallback);
+};
+
+enum class DeviceKind { kFile, kNull, kPrinter };
+DeviceKind DeviceOf(std::string_view name);
+
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void Assign(FileSystem& fs, std::string_view name);
+  int Reset();                           // open for reading
+  int Rewrite(bool owner_only = false);  // create or empty; a new file holding a
+                                         // secret is made readable by its owner only
+  int Append();                          // open an existing file at its end (2 when missing)
+  bool IsOpen() const { return fd_ >= 0 || printer_ != nullptr; }
+
+  // Reads the next line (CR LF or LF; a lone CR ends a line too).  Only the
+  // first `max` characters are kept; the rest of a longer line is skipped.
+  // A Ctrl-Z (1Ah) ends the file.
+  int ReadLine(std::string& line, std::size_t max = 255);
+  bool Eof();  // no more lines to read
+
+  int Write(std::string_view cp437);  // buffered
+  int WriteLine(std::string_view cp437);  // text + CR LF, buffered
+  int Flush();
+  int Close();  // flushes; reports a failed write that the buffer held back
+
+  const std::string& host_path() const { return path_; }
+
+ private:
+  int FillBuffer();
+
+  FileSystem* fs_ = nullptr;
+  std::string name_;
+  std::string path_;
+  int fd_ = -1;
+  std::FILE* printer_ = nullptr;  // the spooler pipe for PRN/LPTn
+  bool reading_ = false;
+  bool at_ctrl_z_ = false;
+  std::vector<char> buffer_;
+  std::size_t buffer_pos_ = 0;
+  std::size_t buffer_len_ = 0;
+  int pending_error_ = 0;
+};
+
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  void Assign(FileSystem& fs, std::string_view name);
+  int Reset(std::size_t record_size);    // open an existing file for reading and writing
+  int Rewrite(std::size_t record_size);  // create or empty, reading and writing
+  bool IsOpen() const { return fd_ >= 0; }
+
+  int Seek(std::int32_t record);              // position at record index
+  int Read(void* record);                     // 100 when a whole record is not there
+  int Write(const void* record);
+  int Truncate();                             // cut the file at the current position
+  int FileSize(std::int32_t& records);        // whole records
+  int FilePos(std::int32_t& record) const;
+  int Eof(bool& at_end);                      // position has reached the length in bytes
+  int Close();
+
+  const std::string& host_path() const { return path_; }
+
+ private:
+  int FlushWrites();
+
+  FileSystem* fs_ = nullptr;
+  std::string name_;
+  std::string path_;
+  int fd_ = -1;
+  std::size_t record_size_ = 1;
+  std::int64_t position_ = 0;   // bytes
+  std::int64_t size_ = 0;       // bytes, as the file has it including buffered writes
+  // Buffered window of the file so that passes over many records are not
+  // dominated by system calls.
+  std::vector<std::uint8_t> cache_;
+  std::int64_t cache_start_ = 0;
+  std::int64_t cache_valid_ = 0;   // bytes of cache_ that mirror the file
+  std::int64_t dirty_from_ = -1;   // first dirty byte offset in cache_, -1 when clean
+  std::int64_t dirty_to_ = 0;
+};
+
+}  // namespace platform

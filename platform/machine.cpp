@@ -1,0 +1,199 @@
+#include "platform/machine.h"
+
+#include <new>
+
+#include "platform/calendar.h"
+#include "platform/pc.h"
+
+extern "C" char __executable_start;  // start of the program image (GNU ld)
+
+namespace platform {
+
+Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
+                 std::unique_ptr<View> view, std::vector<std::string> params,
+                 std::string current_directory)
+    : files(std::move(current_directory)),
+      clock_(std::move(clock)),
+      keys_(std::move(keys)),
+      view_(std::move(view)),
+      pc_(std::make_unique<Pc>(*this)),
+      params_(std::move(params)) {
+  if (params_.empty()) params_.emplace_back();
+  for (auto& p : params_) {
+    if (p.size() > 255) p.resize(255);
+  }
+}
+
+Machine::~Machine() = default;
+
+std::string Machine::ParamStr(int i) const {
+  if (i < 0 || i >= static_cast<int>(params_.size())) return {};
+  return params_[static_cast<std::size_t>(i)];
+}
+
+void Machine::PushKeys(std::string_view codes) {
+  for (char c : codes) key_queue_.push_back(static_cast<std::uint8_t>(c));
+}
+
+bool Machine::KeyPressed() {
+  Poll();
+  if (!key_queue_.empty()) return true;
+  Idle();
+  return !key_queue_.empty();
+}
+
+std::uint8_t Machine::ReadKey() {
+  for (;;) {
+    Poll();
+    if (!key_queue_.empty()) {
+      std::uint8_t k = key_queue_.front();
+      key_queue_.pop_front();
+      return k;
+    }
+    if (keys_ == nullptr || keys_->Ended()) {
+      // No key can come any more; a virtual clock may still have keys
+      // scheduled for later, so it runs on until they are due.
+      if (!clock_->IsVirtual() || !clock_->HasPendingEvents()) Halt(kBreakExitCode);
+    }
+    Idle();
+  }
+}
+
+void Machine::GetDate(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day,
+                      std::uint16_t& day_of_week) {
+  Poll();
+  CivilTime t = CivilFromMs(clock_->NowMs());
+  year = t.year;
+  month = t.month;
+  day = t.day;
+  day_of_week = t.day_of_week;
+}
+
+void Machine::GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
+                      std::uint16_t& hundredths) {
+  Poll();
+  // Reading the clock is what every wait loop does; each reading gives the
+  // processor away briefly, as a DOS multitasker's idle detection would.
+  Idle();
+  CivilTime t = CivilFromMs(clock_->NowMs());
+  hour = t.hour;
+  minute = t.minute;
+  second = t.second;
+  hundredths = t.hundredths;
+}
+
+void Machine::Delay(int ms) {
+  Poll();
+  if (ms > 0) clock_->Sleep(ms);
+  Poll();
+}
+
+void Machine::Halt(int code) {
+  exit_code = code;
+  throw ProgramEnd{code};
+}
+
+void Machine::RunError(int code) { RunErrorAt(code, __builtin_return_address(0)); }
+
+void Machine::RunErrorAt(int code, const void* code_address) {
+  exit_code = code;
+  error_addr = AddressOf(code_address);
+  throw ProgramEnd{code};
+}
+
+ErrorAddress Machine::AddressOf(const void* code_address) {
+  auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  auto at = reinterpret_cast<std::uintptr_t>(code_address);
+  std::uintptr_t rel = at >= base ? at - base : 0;
+  return ErrorAddress{static_cast<std::uint16_t>((rel >> 16) & 0xFFFF),
+                      static_cast<std::uint16_t>(rel & 0xFFFF)};
+}
+
+void Machine::Intr(std::uint8_t n, Registers& regs) {
+  Poll();
+  pc_->Intr(n, regs);
+}
+
+std::uint8_t Machine::PortIn(std::uint16_t port) {
+  Poll();
+  return pc_->PortIn(port);
+}
+
+void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
+  pc_->PortOut(port, value);
+  Poll();
+}
+
+InterruptVector Machine::GetIntVec(std::uint8_t n) { return pc_->GetIntVec(n); }
+void Machine::SetIntVec(std::uint8_t n, InterruptVector vector) { pc_->SetIntVec(n, vector); }
+void Machine::DisableInterrupts() { pc_->DisableInterrupts(); }
+void Machine::EnableInterrupts() { pc_->EnableInterrupts(); }
+
+void Machine::Poll() {
+  if (in_poll_) return;  // an IRQ handler's own port accesses are no new safe point
+  in_poll_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{in_poll_};
+  if (pending_end_ >= 0) {
+    int code = pending_end_;
+    pending_end_ = -1;
+    Halt(code);
+  }
+  if (keys_ != nullptr) keys_->Pump(key_queue_);
+  pc_->Service();
+  if (view_ != nullptr) view_->Refresh(console);
+}
+
+void Machine::Idle() { clock_->Idle(InputFds()); }
+
+void Machine::RefreshView() {
+  if (view_ != nullptr) view_->Refresh(console);
+}
+
+std::vector<int> Machine::InputFds() const {
+  std::vector<int> fds = pc_->InputFds();
+  if (keys_ != nullptr && keys_->Fd() >= 0) fds.push_back(keys_->Fd());
+  return fds;
+}
+
+void Machine::RunExitChain() {
+  // Each hook puts back its predecessor itself; a hook that ends the
+  // program again (a run-time error while reporting) only changes the exit
+  // code, and the chain goes on with what is current then.
+  int guard = 0;
+  while (exit_proc && guard++ < 64) {
+    ExitHook hook = exit_proc;
+    exit_proc = nullptr;
+    try {
+      hook();
+    } catch (const ProgramEnd& end) {
+      exit_code = end.exit_code;
+    } catch (const std::bad_alloc&) {
+      exit_code = 203;
+    }
+  }
+}
+
+void Machine::FinishView() {
+  if (view_finished_) return;
+  view_finished_ = true;
+  if (view_ != nullptr) view_->Finish(console);
+}
+
+int Execute(Machine& machine, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProgramEnd&) {
+    // exit_code and error_addr are set by Halt and RunError
+  } catch (const std::bad_alloc&) {
+    machine.exit_code = 203;
+    machine.error_addr = ErrorAddress{};
+  }
+  machine.RunExitChain();
+  machine.FinishView();
+  return machine.exit_code;
+}
+
+}  // namespace platform

@@ -1,0 +1,193 @@
+// The machine the system runs on: the console and its view, the keyboard,
+// the clock, the files, the program's parameters and exit chain, and the PC
+// (registers, INT calls, port I/O, interrupt vectors).  Everything above
+// platform/ reaches the outside world through one Machine, passed by
+// reference; which back ends serve it (a terminal and the host clock, or a
+// headless console, scripted keys and a virtual clock) is decided where the
+// Machine is made: MakeHostMachine() or the test machine.
+//
+// Polling platform calls (KeyPressed, ReadKey, GetDate, GetTime, Delay, Intr,
+// PortIn, PortOut) are the machine's safe points: there a pending signal
+// ends the program through the exit chain, terminal input is taken in, the
+// serial lines move their bytes, pending IRQs run their handlers and the
+// view shows the console.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace platform {
+
+class Pc;
+struct Registers;
+struct InterruptVector;
+
+// ---- Back ends ------------------------------------------------------------
+
+// Date and local time.  The host clock reads the system clock; the virtual
+// clock of the tests runs on virtual milliseconds that advance at every idle
+// poll and every pause.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Local time in milliseconds since 1 January 1970, 00:00 local time.
+  virtual std::int64_t NowMs() = 0;
+  // A pause of ms milliseconds (host: sleeps, virtual: advances).
+  virtual void Sleep(int ms) = 0;
+  // Nothing to do at a poll: host waits for input for up to about a
+  // millisecond (on the given descriptors), virtual advances one millisecond.
+  virtual void Idle(const std::vector<int>& input_fds) = 0;
+  virtual bool IsVirtual() const { return false; }
+  // A virtual clock with events still to come (keys or modem replies
+  // scheduled at a later virtual moment).
+  virtual bool HasPendingEvents() const { return false; }
+};
+
+// Where key codes come from.  Pump moves whatever has arrived into the queue
+// without waiting.  Ended tells that no key will ever come again (end of a
+// piped standard input, an exhausted test script).
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  virtual void Pump(std::deque<std::uint8_t>& queue) = 0;
+  virtual bool Ended() const = 0;
+  virtual int Fd() const { return -1; }
+};
+
+// Shows the console.  Refresh is called at safe points and writes only what
+// changed; Finish leaves the final page on the terminal's normal screen with
+// the shell's cursor at the console cursor and puts the terminal back.
+class View {
+ public:
+  virtual ~View() = default;
+  virtual void Refresh(const Console& console) = 0;
+  virtual void Finish(const Console& console) = 0;
+};
+
+// ---- The program's end ----------------------------------------------------
+
+// Thrown by Halt and RunError to unwind to Execute, which runs the exit
+// chain.  Nothing above platform/ catches it.
+struct ProgramEnd {
+  int exit_code;
+};
+
+// A code location as the run-time error report shows it: a 16-bit segment
+// and a 16-bit offset, counted from the start of the program image.
+struct ErrorAddress {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+
+using ExitHook = std::function<void()>;
+
+inline constexpr int kBreakExitCode = 255;  // Ctrl-Break, end of piped input
+
+// ---- The machine ------------------------------------------------------------
+
+class Machine {
+ public:
+  Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
+          std::unique_ptr<View> view, std::vector<std::string> params,
+          std::string current_directory);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Console console;
+  FileSystem files;
+
+  // Keyboard: one 8-bit code per read; a key without a character code
+  // delivers 0 and then its scan code.  ReadKey waits; when no key can ever
+  // come (end of input) it ends the program as Ctrl-Break does.
+  bool KeyPressed();
+  std::uint8_t ReadKey();
+  void PushKeys(std::string_view codes);  // for tests and the key decoder
+  std::deque<std::uint8_t>& key_queue() { return key_queue_; }
+
+  // Clock: DOS get-date and get-time services, and a pause.
+  void GetDate(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day,
+               std::uint16_t& day_of_week);
+  void GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
+               std::uint16_t& hundredths);
+  void Delay(int ms);
+  Clock& clock() { return *clock_; }
+
+  // Parameters: 0 is the running program's real path, 1..n the command
+  // line in CP437, each at most 255 characters.
+  int ParamCount() const { return static_cast<int>(params_.size()) - 1; }
+  std::string ParamStr(int i) const;
+
+  // The exit chain: one current hook; each hook remembers the one it
+  // replaced and puts it back when it runs, so hooks run in reverse order.
+  ExitHook exit_proc;
+  int exit_code = 0;
+  std::optional<ErrorAddress> error_addr;
+
+  [[noreturn]] void Halt(int code);
+  // A run-time error at the caller's code location.
+  [[noreturn]] [[gnu::noinline]] void RunError(int code);
+  [[noreturn]] void RunErrorAt(int code, const void* code_address);
+  static ErrorAddress AddressOf(const void* code_address);
+
+  // The PC: INT calls, port I/O, interrupt vectors.
+  void Intr(std::uint8_t n, Registers& regs);
+  std::uint8_t PortIn(std::uint16_t port);
+  void PortOut(std::uint16_t port, std::uint8_t value);
+  InterruptVector GetIntVec(std::uint8_t n);
+  void SetIntVec(std::uint8_t n, InterruptVector vector);
+  void DisableInterrupts();
+  void EnableInterrupts();
+  Pc& pc() { return *pc_; }
+
+  // A safe point: signals, input, serial lines, IRQs, view.
+  void Poll();
+  // Nothing happened at this poll: give the processor away briefly.
+  void Idle();
+  // Makes the view show the console now.
+  void RefreshView();
+
+  // Signals set this; the next safe point ends the program with it.
+  void RequestEnd(int code) { pending_end_ = code; }
+
+  // Runs the exit chain after a ProgramEnd (or a normal end), closes what
+  // the platform holds open and lets the view leave the final page.
+  void RunExitChain();
+  void FinishView();
+
+  std::vector<int> InputFds() const;
+
+ private:
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<KeySource> keys_;
+  std::unique_ptr<View> view_;
+  std::unique_ptr<Pc> pc_;
+  std::vector<std::string> params_;
+  std::deque<std::uint8_t> key_queue_;
+  volatile std::sig_atomic_t pending_end_ = -1;
+  bool in_poll_ = false;
+  bool view_finished_ = false;
+};
+
+// Runs a program's body on the machine: catches the program's end (Halt,
+// RunError, a signal, std::bad_alloc as run-time error 203), runs the exit
+// chain and finishes the view.  Returns the exit code.
+int Execute(Machine& machine, const std::function<void()>& body);
+
+// The machine for a real run: a terminal view and keyboard when standard
+// output is a terminal, else the transcript view with standard input as
+// keys; the host clock; COMn lines from the program's directory; the FOSSIL
+// driver installed; signal handlers.
+std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv);
+
+}  // namespace platform

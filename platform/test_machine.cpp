@@ -1,0 +1,86 @@
+#include "platform/test_machine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/cp437.h"
+
+namespace platform {
+
+void VirtualClock::Advance(std::int64_t ms) {
+  std::int64_t target = now_ms_ + (ms > 0 ? ms : 0);
+  for (;;) {
+    auto it = events_.begin();
+    if (it == events_.end() || it->first > target) break;
+    if (it->first > now_ms_) now_ms_ = it->first;
+    auto fn = std::move(it->second);
+    events_.erase(it);
+    fn();
+  }
+  if (target > now_ms_) now_ms_ = target;
+}
+
+void VirtualClock::At(std::int64_t at_ms, std::function<void()> fn) {
+  events_.emplace(at_ms, std::move(fn));
+}
+
+TestMachine::TestMachine(TestMachineOptions options) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "piepomat-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  auto clock = std::make_unique<VirtualClock>(options.start_ms);
+  clock_ = clock.get();
+  std::vector<std::string> params;
+  params.push_back(dir_ + "/" + options.program_name);
+  for (auto& a : options.args) params.push_back(a);
+  machine_ = std::make_unique<Machine>(std::move(clock), std::make_unique<ScriptedKeys>(),
+                                       nullptr, std::move(params), dir_);
+}
+
+TestMachine::~TestMachine() {
+  machine_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TestMachine::WriteFile(std::string_view name, std::string_view bytes) const {
+  std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TestMachine::ReadFile(std::string_view name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool TestMachine::FileExists(std::string_view name) const {
+  return std::filesystem::exists(Path(name));
+}
+
+void TestMachine::TypeUtf8(std::u8string_view text) {
+  std::string codes;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp = b;
+    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 3;
+    if (extra > 0) cp = b & (0x3F >> extra);
+    ++i;
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    }
+    int code = UnicodeToCp437(cp);
+    codes.push_back(static_cast<char>(code < 0 ? '?' : code));
+  }
+  machine_->PushKeys(codes);
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// The machine the tests run on: a headless console, scripted keys, a virtual
+// clock and files in a temporary directory that is removed afterwards.
+// Virtual time advances at every idle poll (1 ms) and every pause, so a
+// 30-second call runs in a moment of real time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+class VirtualClock : public Clock {
+ public:
+  explicit VirtualClock(std::int64_t start_ms) : now_ms_(start_ms) {}
+  std::int64_t NowMs() override { return now_ms_; }
+  void Sleep(int ms) override { Advance(ms); }
+  void Idle(const std::vector<int>&) override { Advance(1); }
+  bool IsVirtual() const override { return true; }
+  bool HasPendingEvents() const override { return !events_.empty(); }
+
+  // Moves virtual time on, running every event that falls due on the way.
+  void Advance(std::int64_t ms);
+  void Set(std::int64_t ms) { now_ms_ = ms; }
+  // Runs fn when virtual time reaches at_ms (or at once when it has).
+  void At(std::int64_t at_ms, std::function<void()> fn);
+  void After(std::int64_t ms, std::function<void()> fn) { At(now_ms_ + ms, std::move(fn)); }
+
+ private:
+  std::int64_t now_ms_;
+  std::multimap<std::int64_t, std::function<void()>> events_;
+};
+
+// Keys pushed by the test; nothing more comes from outside.
+class ScriptedKeys : public KeySource {
+ public:
+  void Pump(std::deque<std::uint8_t>&) override {}
+  bool Ended() const override { return true; }
+};
+
+struct TestMachineOptions {
+  // 7 March 1995, 09:05:03.00 local time.
+  std::int64_t start_ms = 794567103000;
+  std::vector<std::string> args;       // parameters 1..n
+  std::string program_name = "PIEPOMAT.EXE";
+};
+
+// A machine whose program lies in a fresh temporary directory (parameter 0
+// is <dir>/<program_name>) and whose current directory is that directory.
+class TestMachine {
+ public:
+  explicit TestMachine(TestMachineOptions options = {});
+  ~TestMachine();
+
+  Machine& machine() { return *machine_; }
+  VirtualClock& clock() { return *clock_; }
+  Console& console() { return machine_->console; }
+  const std::string& dir() const { return dir_; }
+  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  void WriteFile(std::string_view name, std::string_view bytes) const;
+  std::string ReadFile(std::string_view name) const;  // empty when missing
+  bool FileExists(std::string_view name) const;
+
+  // Keys as CP437 codes; Key(0x4B) style extended keys go as "\0K".
+  void Type(std::string_view codes) { machine_->PushKeys(codes); }
+  void TypeUtf8(std::u8string_view text);
+
+  // Runs a program body through Execute and returns the exit code.
+  int Run(const std::function<void()>& body) { return Execute(*machine_, body); }
+
+ private:
+  std::string dir_;
+  VirtualClock* clock_ = nullptr;
+  std::unique_ptr<Machine> machine_;
+};
+
+}  // namespace platform

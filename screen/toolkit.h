@@ -1,0 +1,103 @@
+// The text-screen toolkit shared by both programs: framed windows with
+// shadows and the explode animation, the animated key wait, the one screen
+// save slot and the cursor shape, the line input, and the clock and delays.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine.h"
+#include "strings/counted_string.h"
+
+namespace screen {
+
+using strings::String;
+
+// ---- Clock and delays -------------------------------------------------------
+
+struct Timestamp {
+  std::uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+struct PreciseTimestamp {
+  std::uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+};
+
+// ---- Screen save slot ---------------------------------------------------------
+
+struct ScreenSlot {
+  std::uint32_t VideoMemory = 0;   // B800:0000 or B000:0000, as segment:offset
+  std::uint8_t* Image = nullptr;   // 4000 bytes on the heap while Saved
+  std::uint8_t CursorColumn = 0;
+  std::uint8_t CursorRow = 0;
+  std::uint8_t Attribute = 0;
+  std::uint8_t Saved = 0;
+};
+
+// The toolkit's state for one run of a program.
+struct Toolkit {
+  explicit Toolkit(platform::Machine& m) : machine(m) {}
+  ~Toolkit();
+  Toolkit(const Toolkit&) = delete;
+  Toolkit& operator=(const Toolkit&) = delete;
+
+  platform::Machine& machine;
+  ScreenSlot slot;
+  PreciseTimestamp NowStamp;
+  Timestamp CurrentStamp;
+  // Lets tests make SaveScreen meet an exhausted heap.
+  bool fail_next_allocation = false;
+};
+
+// ---- Framed windows -----------------------------------------------------------
+
+// Frame descriptions, clockwise from the top-left corner, CP437 codes.
+extern const std::uint8_t FrameStyles[15][8];
+
+void DrawWindow(Toolkit& ui, std::int16_t Left, std::int16_t Top, std::int16_t Right,
+                std::int16_t Bottom, std::uint8_t Style, std::uint8_t InsideAttr,
+                std::uint8_t FrameAttr, std::uint8_t Opening, std::uint8_t ClearInside,
+                std::uint8_t Shadow);
+void AwaitKey(Toolkit& ui, std::uint8_t Key, std::int16_t Colour, std::int16_t Kind);
+
+// ---- Screen save and restore --------------------------------------------------
+
+void SaveScreen(Toolkit& ui);
+void RestoreScreen(Toolkit& ui);
+void HideCursor(Toolkit& ui);
+void ShowCursor(Toolkit& ui);
+
+// ---- Line input ---------------------------------------------------------------
+
+struct CharSet {
+  std::uint8_t bits[32] = {};
+  constexpr bool Contains(std::uint8_t c) const { return (bits[c / 8] >> (c % 8)) & 1; }
+  constexpr void Add(std::uint8_t c) { bits[c / 8] = static_cast<std::uint8_t>(bits[c / 8] | (1 << (c % 8))); }
+  static constexpr CharSet Range(std::uint8_t from, std::uint8_t to) {
+    CharSet s;
+    for (int c = from; c <= to; ++c) s.Add(static_cast<std::uint8_t>(c));
+    return s;
+  }
+};
+
+extern const CharSet DigitSet;  // 30h..39h
+extern const CharSet TextSet;   // 32..255
+
+// The single-line input field.  Masked shows one "*" for each character of
+// the text instead of the character (the setup program's PIN field).
+String EditLine(Toolkit& ui, std::uint8_t Column, std::uint8_t Row, std::uint8_t MaxLength,
+                const String& Initial, const CharSet& Allowed, std::uint8_t UpperCaseInput,
+                std::uint8_t Filler, bool Masked = false);
+
+// ---- Clock and delays (operations) ----------------------------------------------
+
+void WaitSeconds(Toolkit& ui, std::int32_t seconds);
+void StampNow(Toolkit& ui);
+std::int32_t ElapsedSeconds(Toolkit& ui, const Timestamp& start);
+std::int32_t ElapsedHundredths(Toolkit& ui, const PreciseTimestamp& start);
+void ReadClock(Toolkit& ui);
+std::int16_t DayCount(std::uint16_t start_day, std::uint16_t start_month, std::uint16_t start_year,
+                      std::uint16_t end_day, std::uint16_t end_month, std::uint16_t end_year);
+std::int16_t DaysBeforeInYear(std::uint16_t day, std::uint16_t month, std::uint16_t year);
+std::int16_t CountLeapYears(std::int16_t first, std::int16_t last);
+bool IsLeapYear(std::int16_t year);
+
+}  // namespace screen

@@ -1,0 +1,44 @@
+// The dialler PiepOmat: its program-wide record, start-up and command line,
+// and the main menu.
+#pragma once
+
+#include <cstdint>
+
+#include "dialogue/dialogue.h"
+#include "errors/reporter.h"
+#include "phonebook/phonebook.h"
+#include "platform/machine.h"
+#include "screen/toolkit.h"
+#include "serial/driver.h"
+#include "shell/configuration.h"
+
+namespace shell {
+
+struct Dialler {
+  explicit Dialler(platform::Machine& m)
+      : machine(m), ui(m), port(m), dialogue(m, ui, port, config), book(m) {}
+
+  platform::Machine& machine;
+  screen::Toolkit ui;
+  errors::Reporter reporter;
+  serial::Driver port;
+  Configuration config;
+  dialogue::Dialogue dialogue;
+  phonebook::PhoneBook book;
+  std::uint8_t StartAttribute = 0x07;
+  bool KeepScreen = false;
+};
+
+// The command line's switches.
+std::int16_t FindSwitch(platform::Machine& machine, std::uint8_t letter);
+bool HasSwitch(platform::Machine& machine, std::uint8_t letter);
+strings::String SwitchValue(platform::Machine& machine, std::uint8_t letter);
+
+void ShowUsage(Dialler& p);
+void MainMenu(Dialler& p);
+void ShowInfoPanel(Dialler& p);
+
+// The whole run of the dialler on a machine, through its exit chain.
+int RunPiepOmat(platform::Machine& machine);
+
+}  // namespace shell
