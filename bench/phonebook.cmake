@@ -1,0 +1,1 @@
+# phone book benchmarks

@@ -1,0 +1,1 @@
+# CPU share of a message call

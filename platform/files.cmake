@@ -1,0 +1,1 @@
+target_sources(po_platform PRIVATE files.cpp)

@@ -1,0 +1,1 @@
+# terminal view, key decoder, transcript view, host clock, signals

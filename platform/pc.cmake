@@ -1,0 +1,1 @@
+target_sources(po_platform PRIVATE pc.cpp)

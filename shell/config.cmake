@@ -1,0 +1,1 @@
+# po_config and po_mainscreen

@@ -1,0 +1,1 @@
+# po_shell and the PiepOmat executable
