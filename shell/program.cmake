@@ -1,1 +1,12 @@
 # po_shell and the PiepOmat executable
+add_library(po_shell
+  startup.cpp
+  switches.cpp
+  main_menu.cpp
+  usage.cpp
+)
+target_link_libraries(po_shell PUBLIC
+  po_phonebook po_dialogue po_serial po_errors po_mainscreen po_config po_screen po_strings po_platform)
+
+add_executable(PiepOmat piepomat_main.cpp)
+target_link_libraries(PiepOmat PRIVATE po_shell)

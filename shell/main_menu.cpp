@@ -1,0 +1,159 @@
+// The dialler's main menu: the whole main screen drawn anew before every
+// key, one key read at " Auswahl > ", the chosen function run, until "X".
+#include <iterator>
+
+#include "shell/dialler.h"
+#include "shell/main_screen.h"
+#include "strings/strings.h"
+
+namespace shell {
+
+namespace {
+
+using strings::String;
+
+constexpr char kVersion[] = "1.03";
+
+// The menu's choices compare as capitals; only a to z change, so umlauts
+// and the scan code of an extended key are taken as they come.
+std::uint8_t UpCaseAsciiLetter(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - ('a' - 'A')) : c;
+}
+
+// A modem command longer than 42 characters is cut to 41 and marked.
+String Shortened(const String& s) {
+  if (s.size() > 42) return strings::LeftPart(s, 41) + String(">");
+  return s;
+}
+
+void WriteMenuRows(platform::Console& c) {
+  constexpr const char8_t* kRows[] = {
+      u8"",
+      u8" A) Eintrag anscallen",
+      u8" B) Telefonbuch bearbeiten",
+      u8" C) Manueller Scall",
+      u8" D) Scall einbuchen",
+      u8" E) auto. Rundruf",
+      u8" F) manu. Rundruf",
+      u8" G) Teilrundruf",
+      u8"",
+      u8" X) Ende",
+      u8"",
+  };
+  constexpr int kNotProgrammedRow = 7;  // G, shown greyed out
+  for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
+    if (i == kNotProgrammedRow) {
+      c.SetTextAttr(0x18);
+      c.Write(String(kRows[i]).view());
+      c.SetTextAttr(0x17);
+    } else {
+      c.Write(String(kRows[i]).view());
+    }
+    c.WriteLn();
+  }
+  c.Write(" Auswahl > ");
+}
+
+void DrawMainScreen(Dialler& p) {
+  platform::Console& c = p.machine.console;
+  // On later passes this clears what the last function left as the text
+  // window; the panels clear their own areas in any case.
+  c.SetTextAttr(0x07);
+  c.ClrScr();
+
+  DrawTitleBar(p.ui);
+  c.Write((String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft(kVersion, 5)).view());
+  DrawMenuWindow(p.ui);
+  DrawInfoPanel(p.ui);
+  DrawModemWindow(p.ui);
+  c.SetWindow(1, 1, 80, 25);
+  WriteWindowTitles(p.ui);
+  ShowInfoPanel(p);
+  SelectMenuWindow(p.ui);
+  WriteMenuRows(c);
+}
+
+void RunChoice(Dialler& p, std::uint8_t choice) {
+  switch (choice) {
+    case 'A':
+      phonebook::CallEntry(p.dialogue, p.book);
+      break;
+    case 'B':
+      if (p.book.PhoneBookUsable) {
+        p.machine.console.ClrScr();  // the menu window is still the text window
+        phonebook::PhoneBookEditor(p.dialogue, p.book);
+      } else {
+        ShowNoPhoneBookNotice(p.ui);
+      }
+      break;
+    case 'C':
+      dialogue::ManualSendDialog(p.dialogue);
+      break;
+    case 'D':
+      dialogue::PostcodeDialog(p.dialogue);
+      break;
+    case 'E':
+      phonebook::AutoBroadcast(p.dialogue, p.book);
+      break;
+    case 'F':
+      phonebook::ManualBroadcast(p.dialogue, p.book);
+      break;
+    case 'G':
+      if (p.book.PhoneBookUsable) {
+        ShowNotProgrammedNotice(p.ui);
+      } else {
+        ShowNoPhoneBookNotice(p.ui);
+      }
+      break;
+    default:
+      break;  // no function: the screen is drawn again
+  }
+}
+
+}  // namespace
+
+void ShowInfoPanel(Dialler& p) {
+  platform::Console& c = p.machine.console;
+  const Configuration& cfg = p.config;
+  c.SetWindow(35, 6, 78, 17);
+  c.SetTextAttr(0x31);
+
+  // Values longer than the row go on in the next rows; the panel scrolls.
+  const String rows[] = {
+      String(" Schnittstelle : COM") + strings::IntToText(cfg.ComPort) + String(" mit ") +
+          strings::IntToText(cfg.ComBaud) + String(" Baud"),
+      String(" Init-Modem    : ") + Shortened(cfg.ModemInit),
+      String(" Anwahl-Modem  : ") + Shortened(cfg.ModemDial),
+      String(""),
+      String(" Eigene Nummer : ") + cfg.OwnScallNumber,
+      // The PIN never appears on the screen, only its length.
+      String(" Pers. PIN     : ") + strings::Replicate("*", static_cast<std::uint8_t>(cfg.Pin.size())),
+      String(" Postleitzahl  : ") + cfg.PostCode,
+      String(" Anwahldauer   : ") + strings::IntToText(cfg.SendWait),
+      String(" Anmeldedauer  : ") + strings::IntToText(cfg.BookWait),
+      String(""),
+      String(" Scallnummer   : ") + cfg.CurrentNumber,
+      String(" Nachricht     : ") + cfg.CurrentMessage,
+  };
+  const int count = static_cast<int>(std::size(rows));
+  for (int i = 0; i < count; ++i) {
+    c.Write(rows[i].view());
+    if (i + 1 < count) c.WriteLn();
+  }
+}
+
+void MainMenu(Dialler& p) {
+  platform::Console& c = p.machine.console;
+  c.SetWindow(1, 1, 80, 25);
+  c.ClrScr();
+  for (;;) {
+    DrawMainScreen(p);
+    // A key with two codes is two choices, one per pass: 0 does nothing,
+    // the scan code is taken as a character code.
+    const std::uint8_t choice = UpCaseAsciiLetter(p.machine.ReadKey());
+    if (choice == 'X') return;
+    RunChoice(p, choice);
+  }
+}
+
+}  // namespace shell
