@@ -45,7 +45,9 @@ void StoreEntry(PhoneBook& book, std::int32_t index);
 void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count);
 void RewindPhoneBook(PhoneBook& book);
 bool EndOfPhoneBook(PhoneBook& book);  // strict
-void NextEntry(PhoneBook& book);
+// Reads the entry at the position and advances; false when no whole entry
+// was there (CurrentEntry then keeps what it held).  A pass stops there.
+bool NextEntry(PhoneBook& book);
 void SeekPastEnd(PhoneBook& book, std::int32_t count);
 
 // Record selection and display.

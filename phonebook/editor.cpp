@@ -1,0 +1,206 @@
+// The phone book editor: add, change, delete and print entries, from a
+// sub-menu in the main screen's menu panel.
+#include "dialogue/dialogue.h"
+#include "phonebook/phonebook.h"
+#include "screen/toolkit.h"
+#include "shell/main_screen.h"
+#include "strings/strings.h"
+
+namespace phonebook {
+
+namespace {
+
+using strings::PadRight;
+
+constexpr std::uint8_t kFiller = 0xFA;  // ·
+constexpr std::int32_t kEntriesPerPage = 60;
+
+void Put(platform::Console& con, const String& text) { con.Write(text.view()); }
+
+void PutLine(platform::Console& con, const String& text) {
+  con.Write(text.view());
+  con.WriteLn();
+}
+
+// Only a to z are turned into capitals at these prompts.
+std::uint8_t UpperLetter(std::uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
+}
+
+std::uint8_t ReadYesNo(dialogue::Dialogue& d) {
+  for (;;) {
+    std::uint8_t key = UpperLetter(d.machine.ReadKey());
+    if (key == 'J' || key == 'N') return key;
+  }
+}
+
+// The picker as the editor and the call of one entry use it: the cursor
+// left behind " Datensatz : " is column 14 of row 2.
+std::int32_t PickEntry(dialogue::Dialogue& d, PhoneBook& book) {
+  return SelectEntry(d, book, 14, 2, 5, String(), kFiller);
+}
+
+void AddEntry(dialogue::Dialogue& d, PhoneBook& book) {
+  screen::SaveScreen(d.ui);
+  book.EntryPosition = EntryCount(book);
+  book.CurrentEntry = PhoneBookEntry{};
+  EntryForm(d, book);
+  screen::RestoreScreen(d.ui);
+}
+
+void ChangeEntry(dialogue::Dialogue& d, PhoneBook& book) {
+  std::int32_t count = EntryCount(book);
+  if (count == 0 || !book.PhoneBookUsable) {
+    shell::ShowNoPhoneBookNotice(d.ui);
+    return;
+  }
+  screen::SaveScreen(d.ui);
+  OpenSelectionScreen(d, u8" Datensatz ändern ");
+  std::int32_t n = PickEntry(d, book);
+  screen::RestoreScreen(d.ui);
+  if (n >= 1 && n <= count) {
+    book.EntryPosition = n - 1;
+    screen::SaveScreen(d.ui);
+    EntryForm(d, book);  // CurrentEntry is entry n, shown last by the picker
+    screen::RestoreScreen(d.ui);
+  }
+}
+
+void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
+  std::int32_t count = EntryCount(book);
+  if (count == 0 || !book.PhoneBookUsable) {
+    shell::ShowNoPhoneBookNotice(d.ui);
+    return;
+  }
+  screen::SaveScreen(d.ui);
+  OpenSelectionScreen(d, u8" Datensatz löschen");
+  std::int32_t n = PickEntry(d, book);
+  std::uint8_t answer = 'N';
+  if (n > 0) {
+    screen::DrawWindow(d.ui, 20, 11, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+    d.machine.console.WriteLn();
+    Put(d.machine.console, u8" Wirklich löschen ? ");
+    answer = ReadYesNo(d);
+  }
+  screen::RestoreScreen(d.ui);
+  if (n >= 1 && n <= count && answer == 'J') {
+    screen::SaveScreen(d.ui);
+    DeleteEntry(book, n, count);
+    screen::RestoreScreen(d.ui);
+  }
+}
+
+void Print(dialogue::Dialogue& d, PhoneBook& book) {
+  if (EntryCount(book) == 0 || !book.PhoneBookUsable) {
+    shell::ShowNoPhoneBookNotice(d.ui);
+    return;
+  }
+  PrintPhoneBook(d, book);
+}
+
+// ---- The listing ----------------------------------------------------------------
+
+String Margin() { return strings::Spaces(5); }
+
+String RuleLine() { return Margin() + strings::Replicate("=", 58); }
+
+String TitleLine(std::int32_t page) {
+  return Margin() + strings::Replicate("=", 47) + " Seite " +
+         strings::ZeroPad(strings::IntToText(page), 2) + " =";
+}
+
+String HeadingLine() {
+  return Margin() + "| " + PadRight("Nr.", 4) + PadRight("| Name", 21) + "| " +
+         PadRight("Nummer", 8) + "| " + PadRight("Nachricht", 16) + "|";
+}
+
+String EntryLine(std::int32_t number, const PhoneBookEntry& e) {
+  return Margin() + "| " + PadRight(strings::IntToText(number), 4) + "| " + PadRight(e.Name, 21) +
+         "| " + PadRight(e.ScallNumber, 8) + "| " + PadRight(e.Message, 16) + "|";
+}
+
+}  // namespace
+
+void PhoneBookEditor(dialogue::Dialogue& d, PhoneBook& book) {
+  auto& con = d.machine.console;
+  for (;;) {
+    shell::SelectMenuWindow(d.ui);
+    con.WriteLn();
+    PutLine(con, " A) Eintrag aufnehmen");
+    PutLine(con, u8" B) Eintrag ändern");
+    PutLine(con, u8" C) Eintrag löschen");
+    PutLine(con, " D) Telefonbuch drucken");
+    con.WriteLn();
+    PutLine(con, " X) Ende");
+    con.WriteLn();
+    Put(con, " Auswahl > ");
+    switch (UpperLetter(d.machine.ReadKey())) {
+      case 'A': AddEntry(d, book); break;
+      case 'B': ChangeEntry(d, book); break;
+      case 'C': RemoveEntry(d, book); break;
+      case 'D': Print(d, book); break;
+      case 'X': return;
+      default: break;
+    }
+  }
+}
+
+void EntryForm(dialogue::Dialogue& d, PhoneBook& book) {
+  auto& con = d.machine.console;
+  auto& entry = book.CurrentEntry;
+  auto at_x = [&con] { return static_cast<std::uint8_t>(con.WhereX()); };
+  auto at_y = [&con] { return static_cast<std::uint8_t>(con.WhereY()); };
+
+  screen::DrawWindow(d.ui, 20, 11, 60, 15, 6, 0x1F, 0x1F, 0, 1, 1);
+  con.WriteLn();
+  d.InputBuffer = String();
+  Put(con, " Benutzername : ");
+  entry.Name = screen::EditLine(d.ui, at_x(), at_y(), 20, entry.Name, screen::TextSet, 0, kFiller);
+  con.WriteLn();
+  Put(con, " Scall-Nummer : ");
+  entry.ScallNumber =
+      screen::EditLine(d.ui, at_x(), at_y(), 7, entry.ScallNumber, screen::DigitSet, 0, kFiller);
+  con.WriteLn();
+  Put(con, " Nachricht    : ");
+  entry.Message =
+      screen::EditLine(d.ui, at_x(), at_y(), 15, entry.Message, screen::DigitSet, 0, kFiller);
+  con.WriteLn();
+  con.WriteLn();  // scrolls the five-row form up by one row
+  Put(con, " Diesen Datensatz speichern ? (j/n) > ");
+  if (ReadYesNo(d) == 'J') StoreEntry(book, book.EntryPosition);
+}
+
+void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book) {
+  std::int32_t page = 1;
+  std::int32_t on_page = 0;
+  // The printer is optional: a device or file that fails loses the listing
+  // without a word, and the pass over the phone book goes on regardless.
+  platform::TextFile printer;
+  printer.Assign(d.machine.files, d.config.Printer.view());
+  (void)printer.Rewrite();
+  auto print = [&printer](const String& line) { (void)printer.WriteLine(line.view()); };
+  auto close_page = [&] {
+    print(RuleLine());
+    print("\x0C");
+    on_page = 0;
+    ++page;
+  };
+
+  RewindPhoneBook(book);
+  while (!EndOfPhoneBook(book)) {
+    if (!NextEntry(book)) break;  // a damaged tail is not listed
+    if (on_page == 0) {
+      print(TitleLine(page));
+      print(HeadingLine());
+      print(RuleLine());
+    }
+    print(EntryLine((page - 1) * kEntriesPerPage + on_page + 1, book.CurrentEntry));
+    ++on_page;
+    if (on_page >= kEntriesPerPage || EndOfPhoneBook(book)) close_page();
+  }
+  // A pass stopped by a damaged tail still closes the page it began.
+  if (on_page > 0) close_page();
+  (void)printer.Close();
+}
+
+}  // namespace phonebook
