@@ -1,0 +1,84 @@
+// The dialler's start-up as a user meets it in a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/vt_harness.h"
+
+namespace e2e {
+namespace {
+
+struct Started {
+  TempDir dir;
+  std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+};
+
+TEST(StartupE2e, MissingConfigurationShowsTheNoticeWithTheFullPathAndEndsWith2) {
+  Started s;
+  Terminal t({.argv = {s.exe}, .cwd = s.dir.path()});
+  EXPECT_EQ(t.WaitExit(), 2);
+  std::string screen = t.ScreenText();
+  EXPECT_NE(screen.find("!!! FEHLER !!! FEHLER !!!"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("PiepOmat.CFG nicht gefunden !"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Dateiname : [" + s.dir.path() + "/PIEPOMAT.CFG]"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Programm angehalten ..."), std::string::npos) << screen;
+}
+
+TEST(StartupE2e, MissingPortShowsTheTwoLinesAndEndsWith3) {
+  Started s;
+  s.dir.Write("PiepOmat.CFG", "COMBAUD=2400\r\n");
+  Terminal t({.argv = {s.exe, "/S1234567", "/N1"}, .cwd = s.dir.path()});
+  EXPECT_EQ(t.WaitExit(), 3);
+  std::string screen = t.ScreenText();
+  EXPECT_NE(screen.find("Es fehlt die Angabe des COMPRT oder/und der COMBAUD."), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Ein Betrieb des Programmes ist nicht möglich !"), std::string::npos)
+      << screen;
+  EXPECT_FALSE(s.dir.Exists("PIEPOMAT.LOG"));
+}
+
+TEST(StartupE2e, ShortPostalCodeLeavesTheUsageBoxOnTheScreen) {
+  Started s;
+  s.dir.Write("PiepOmat.CFG", "COMPORT=1\r\nCOMBAUD=2400\r\n");
+  Terminal t({.argv = {s.exe, "/P8100"}, .cwd = s.dir.path()});
+  ASSERT_EQ(t.WaitExit(), 0);
+  // Frame in style 1 at columns 2 and 55, rows 12 and 24.
+  EXPECT_EQ(t.Cell(2, 12).text, "█");
+  EXPECT_EQ(t.Cell(3, 12).text, "▀");
+  EXPECT_EQ(t.Cell(3, 24).text, "▄");
+  EXPECT_EQ(t.Cell(55, 24).text, "█");
+  EXPECT_NE(t.RowText(13).find(" PiepOmat ■ Version  1.03"), std::string::npos) << t.RowText(13);
+  EXPECT_NE(t.RowText(15).find(" Nachricht verschicken :"), std::string::npos);
+  EXPECT_NE(t.RowText(23).find(" oder : PiepOmat  für das Menü"), std::string::npos);
+  struct Expect {
+    int col, row, fg, bg;
+  };
+  for (Expect e : {Expect{4, 13, 0, 7}, Expect{4, 15, 15, 7}, Expect{4, 16, 8, 7},
+                   Expect{2, 12, 8, 7}, Expect{10, 14, 8, 7}}) {
+    ScreenCell c = t.Cell(e.col, e.row);
+    EXPECT_EQ(c.fg, e.fg) << "cell " << e.col << "," << e.row;
+    EXPECT_EQ(c.bg, e.bg) << "cell " << e.col << "," << e.row;
+  }
+}
+
+TEST(StartupE2e, SegmentationFaultWhileWaitingWritesTheReportAndEndsWith216) {
+  Started s;
+  s.dir.Write("PiepOmat.CFG", "COMPORT=1\r\nCOMBAUD=2400\r\n");
+  Terminal t({.argv = {s.exe}, .cwd = s.dir.path()});
+  ASSERT_TRUE(t.WaitForText("Auswahl >")) << t.ScreenText();
+  t.Signal(SIGSEGV);
+  EXPECT_EQ(t.WaitExit(), 216);
+  std::string screen = t.ScreenText();
+  EXPECT_NE(screen.find("!!! ERROR !!!"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Runtime Error 216: General Protection fault."), std::string::npos)
+      << screen;
+  std::string log = s.dir.Read("error.log");
+  EXPECT_NE(log.find("\r\n!!! ERROR !!!\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ID          : PiepOmat 1.03\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Runtime Error 216: General Protection fault.\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Bitte lassen Sie eine Kopie dieser Meldung dem Programmierer zukommen."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
