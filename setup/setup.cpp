@@ -1,0 +1,282 @@
+#include "setup/setup.h"
+
+#include <iterator>
+#include <string>
+
+#include "platform/file_ops.h"
+#include "shell/data_file_path.h"
+#include "strings/strings.h"
+
+namespace setup {
+
+namespace {
+
+using shell::Configuration;
+using strings::String;
+
+constexpr char kProgramTitle[] = "TKW-CFG 1.00";
+constexpr std::uint8_t kFiller = '_';
+
+constexpr screen::CharSet MakePrinterNameSet() {
+  screen::CharSet s = screen::CharSet::Range('0', '9');
+  for (int c = 'A'; c <= 'Z'; ++c) s.Add(static_cast<std::uint8_t>(c));
+  for (int c = 'a'; c <= 'z'; ++c) s.Add(static_cast<std::uint8_t>(c));
+  return s;
+}
+
+enum class Kind { kText, kSecret, kNumber, kRate };
+
+// One entry of the menu.  Letter L stands on row n of the menu box, n
+// being L's place in the alphabet; its field starts right behind the
+// 17-character label.
+struct Entry {
+  std::uint8_t key;
+  const char* label;  // CP437; the dots are FAh
+  Kind kind;
+  String Configuration::*text;
+  std::int16_t Configuration::*number;
+  std::uint8_t max_length;
+  const screen::CharSet* allowed;
+  std::uint8_t upper_case;
+};
+
+const Entry kEntries[] = {
+    {'C', " C) Modeminit\xFA\xFA> ", Kind::kText, &Configuration::ModemInit, nullptr, 58,
+     &screen::TextSet, 0},
+    {'D', " D) Modemwahl\xFA\xFA> ", Kind::kText, &Configuration::ModemDial, nullptr, 58,
+     &screen::TextSet, 0},
+    {'E', " E) Scallnr\xFA\xFA\xFA\xFA> ", Kind::kText, &Configuration::CurrentNumber, nullptr, 7,
+     &screen::DigitSet, 0},
+    {'F', " F) Nachricht\xFA\xFA> ", Kind::kText, &Configuration::CurrentMessage, nullptr, 15,
+     &screen::DigitSet, 0},
+    {'G', " G) Eig_Scall\xFA\xFA> ", Kind::kText, &Configuration::OwnScallNumber, nullptr, 7,
+     &screen::DigitSet, 0},
+    {'H', " H) Pin\xFA\xFA\xFA\xFA\xFA\xFA\xFA\xFA> ", Kind::kSecret, &Configuration::Pin, nullptr, 4,
+     &screen::DigitSet, 0},
+    {'I', " I) PLZ\xFA\xFA\xFA\xFA\xFA\xFA\xFA\xFA> ", Kind::kText, &Configuration::PostCode, nullptr, 5,
+     &screen::DigitSet, 0},
+    {'J', " J) S_warte\xFA\xFA\xFA\xFA> ", Kind::kNumber, nullptr, &Configuration::SendWait, 3,
+     &screen::DigitSet, 0},
+    {'K', " K) A_warte\xFA\xFA\xFA\xFA> ", Kind::kNumber, nullptr, &Configuration::BookWait, 3,
+     &screen::DigitSet, 0},
+    {'L', " L) COMport\xFA\xFA\xFA\xFA> ", Kind::kNumber, nullptr, &Configuration::ComPort, 1,
+     &screen::DigitSet, 0},
+    {'M', " M) COMbaud\xFA\xFA\xFA\xFA> ", Kind::kRate, nullptr, nullptr, 6, &screen::DigitSet, 0},
+    {'N', " N) Drucker\xFA\xFA\xFA\xFA> ", Kind::kText, &Configuration::Printer, nullptr, 58,
+     &PrinterNameSet, 1},
+};
+
+std::uint8_t RowOf(const Entry& e) { return static_cast<std::uint8_t>(e.key - 'A' + 1); }
+
+// Only a to z: the menu's keys and the answer to the save question.
+std::uint8_t UpCaseAsciiLetter(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - ('a' - 'A')) : c;
+}
+
+// The value as the field edits it.
+String FieldText(const Configuration& c, const Entry& e) {
+  switch (e.kind) {
+    case Kind::kText:
+    case Kind::kSecret:
+      return c.*e.text;
+    case Kind::kNumber:
+      return strings::IntToText(c.*e.number);
+    case Kind::kRate:
+      return strings::IntToText(c.ComBaud);
+  }
+  return {};
+}
+
+// The value as the menu shows it: the PIN only as its length.
+String ShownText(const Configuration& c, const Entry& e) {
+  if (e.kind == Kind::kSecret) {
+    return strings::Replicate("*", static_cast<std::uint8_t>((c.*e.text).size()));
+  }
+  return FieldText(c, e);
+}
+
+// A number that does not fit its setting takes the nearer bound, as the
+// dialler's reader does with the file.
+void TakeFieldText(Configuration& c, const Entry& e, const String& typed) {
+  switch (e.kind) {
+    case Kind::kText:
+    case Kind::kSecret:
+      c.*e.text = typed;
+      break;
+    case Kind::kNumber:
+      c.*e.number = shell::LimitToSetting16(strings::TextToInt(typed));
+      break;
+    case Kind::kRate:
+      c.ComBaud = shell::LimitToRate(strings::TextToInt(typed));
+      break;
+  }
+}
+
+const Entry* EntryOf(std::uint8_t key) {
+  for (const Entry& e : kEntries) {
+    if (e.key == key) return &e;
+  }
+  return nullptr;
+}
+
+void DrawSetupScreen(Setup& s) {
+  platform::Console& c = s.machine.console;
+  c.SetTextAttr(0x07);
+  c.ClrScr();
+  screen::DrawWindow(s.ui, 3, 2, 78, 2, 6, 0x1F, 0x1F, 0, 1, 0);
+  c.Write(String(u8" PO-CFG \u25A0 Version 1.00").view());
+  screen::DrawWindow(s.ui, 3, 6, 78, 23, 6, 0x1F, 0x1F, 0, 1, 0);
+
+  c.WriteLn();
+  c.WriteLn();
+  for (const Entry& e : kEntries) {
+    c.Write(e.label);
+    c.Write(ShownText(s.config, e).view());
+    c.WriteLn();
+  }
+  c.WriteLn();
+  c.Write(" X) Ende");
+  c.WriteLn();
+  c.WriteLn();
+  c.Write(" Auswahl > ");
+}
+
+// The comment line that dates the file: "05.01.1995 um 14.07:09.".
+String CommentLine(const screen::Timestamp& t) {
+  auto two = [](std::uint16_t v) { return strings::ZeroPad(strings::IntToText(v), 2); };
+  return String(u8"; Konfigurationsdatei erstellt am ") + two(t.Day) + String(".") +
+         two(t.Month) + String(".") + strings::ZeroPad(strings::IntToText(t.Year), 4) +
+         String(" um ") + two(t.Hour) + String(".") + two(t.Minute) + String(":") +
+         two(t.Second) + String(".");
+}
+
+// Writes the comment line and the twelve settings into a new file at path.
+// Every write and the close are checked: a full disk must not pass for a
+// saved configuration.
+bool WriteSettingsFile(Setup& s, const std::string& path) {
+  const Configuration& c = s.config;
+  platform::TextFile file;
+  file.Assign(s.machine.files, path);
+  // The file holds the PIN.
+  if (file.Rewrite(/*owner_only=*/true) != 0) return false;
+
+  screen::StampNow(s.ui);
+  const String lines[] = {
+      CommentLine(s.ui.CurrentStamp),
+      String("MODEMINIT=") + c.ModemInit,
+      String("MODEMWAHL=") + c.ModemDial,
+      String("SCALLNR=") + c.CurrentNumber,
+      String("NACHRICHT=") + c.CurrentMessage,
+      String("EIG_SCALL=") + c.OwnScallNumber,
+      String("PIN=") + c.Pin,
+      String("PLZ=") + c.PostCode,
+      String("S_WARTE=") + strings::IntToText(c.SendWait),
+      String("A_WARTE=") + strings::IntToText(c.BookWait),
+      String("COMPORT=") + strings::IntToText(c.ComPort),
+      String("COMBAUD=") + strings::IntToText(c.ComBaud),
+      String("DRUCKER=") + c.Printer,
+  };
+  bool ok = true;
+  for (const String& line : lines) {
+    if (file.WriteLine(line.view()) != 0) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && file.Flush() != 0) ok = false;
+  if (file.Close() != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+const screen::CharSet PrinterNameSet = MakePrinterNameSet();
+
+void SetupMenu(Setup& s) {
+  for (;;) {
+    DrawSetupScreen(s);
+    const std::uint8_t key = UpCaseAsciiLetter(s.machine.ReadKey());
+    if (key == 'X') return;
+    const Entry* e = EntryOf(key);
+    if (e == nullptr) continue;
+    // Enter always takes the field; Escape only empties it.
+    const String typed = screen::EditLine(s.ui, 18, RowOf(*e), e->max_length,
+                                          FieldText(s.config, *e), *e->allowed, e->upper_case,
+                                          kFiller, /*Masked=*/e->kind == Kind::kSecret);
+    TakeFieldText(s.config, *e, typed);
+  }
+}
+
+void SaveConfiguration(Setup& s) {
+  platform::Machine& m = s.machine;
+  platform::FileSystem& fs = m.files;
+  // The file found under any letter case is the one that is replaced.
+  const std::string path = fs.Resolve(shell::DataFilePath(m, "PiepOmat.CFG").view());
+  // The new file is written beside the old one and takes its place only
+  // when it is complete, so a failed save leaves the old settings whole.
+  const std::string temp = path + ".NEW";
+  platform::EraseFile(fs, temp);  // a leftover of an interrupted save
+
+  bool ok = WriteSettingsFile(s, temp);
+  if (ok) {
+    // A file the user has opened up (or closed further) keeps its access.
+    const int e = platform::CopyFileMode(fs, path, temp);
+    ok = e == 0 || e == 2;
+  }
+  if (ok) ok = platform::RenameFile(fs, temp, path) == 0;
+  if (ok) return;
+
+  platform::EraseFile(fs, temp);
+  platform::Console& c = m.console;
+  c.Write(String(u8" Kann PiepOmat.CFG Datei nicht schreiben ... [Taste]").view());
+  c.WriteLn();
+  m.ReadKey();
+}
+
+namespace {
+
+void Run(Setup& s) {
+  platform::Machine& m = s.machine;
+  platform::Console& c = m.console;
+
+  errors::InstallErrorReporter(m, s.reporter);
+  s.reporter.ProgramTitle = kProgramTitle;
+  s.reporter.InternalCode = 0;
+  s.StartAttribute = c.TextAttr();
+
+  shell::SetDefaults(s.config);
+  // Without a file the notice stays on the screen and the defaults are
+  // edited; saving creates the file.
+  shell::ReadConfiguration(m, shell::DataFilePath(m, "PiepOmat.CFG"), s.config, s.InputBuffer);
+
+  c.WriteLn();
+  c.Write((String(kProgramTitle) + String(u8" - Setup für PiepOmat")).view());
+  c.WriteLn();
+  // What the user sees again when the program has ended.
+  screen::SaveScreen(s.ui);
+
+  c.SetWindow(1, 1, 80, 25);
+  SetupMenu(s);
+
+  c.Write('\r');  // the start of the menu box's last row
+  c.Write(" Diese Konfiguration abspeichern ? (j/n) : ");
+  std::uint8_t answer = 0;
+  do {
+    answer = UpCaseAsciiLetter(m.ReadKey());
+  } while (answer != 'J' && answer != 'N');
+  if (answer == 'J') SaveConfiguration(s);
+
+  c.SetTextAttr(s.StartAttribute);
+  c.SetWindow(1, 1, 80, 25);
+  screen::RestoreScreen(s.ui);
+}
+
+}  // namespace
+
+int RunPoCfg(platform::Machine& machine) {
+  // The record outlives the body: the reporter's exit step uses it.
+  Setup s(machine);
+  return platform::Execute(machine, [&s] { Run(s); });
+}
+
+}  // namespace setup
