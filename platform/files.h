@@ -9,7 +9,8 @@
 // Names: a relative name is taken from the file system's current directory.
 // An existing file is found without regard to letter case (as on DOS); a new
 // file gets the name as given.  NUL is the null device; PRN and LPT1..LPT3
-// reach the print spooler (`lp`) where there is one.
+// reach the print spooler (`lp`) where there is one.  A device is known by
+// the whole name, in any case, with or without a trailing colon ("lpt1:").
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,17 @@
 
 namespace platform {
 
+class TextFile;
+class RecordFile;
+
 class FileSystem {
  public:
   explicit FileSystem(std::string current_directory = {});
+  // A copy shares the current directory only; the open files stay with the
+  // original.
+  FileSystem(const FileSystem& other);
+  FileSystem& operator=(const FileSystem& other);
+  ~FileSystem();  // closes what is still open
 
   // The current directory that relative names are taken from; error.log is
   // written there.  Tests point it at a temporary directory.
@@ -33,8 +42,20 @@ class FileSystem {
   // back as "/dev/null" (NUL) or as the device name itself (PRN, LPTn).
   std::string Resolve(std::string_view name) const;
 
-  // The DOS error number for an errno value.
+  // The DOS error number for an errno value; fallback stands for the
+  // errors that have no number of their own (EIO: 100 reading, 101 writing).
   static int DosError(int errno_value, int fallback);
+
+  // The program's end: every file still open is written out and closed, so
+  // buffered text and records reach the disk.  Execute calls it after the
+  // exit chain.
+  void CloseAll();
+
+ private:
+  friend class TextFile;
+  friend class RecordFile;
+  std::vector<TextFile*> open_text_;
+  std::vector<RecordFile*> open_records_;
 };
 
 enum class DeviceKind { kFile, kNull, kPrinter };
@@ -52,11 +73,11 @@ class TextFile {
   int Rewrite(bool owner_only = false);  // create or empty; a new file holding a
                                          // secret is made readable by its owner only
   int Append();                          // open an existing file at its end (2 when missing)
-  bool IsOpen() const { return fd_ >= 0 || printer_ != nullptr; }
+  bool IsOpen() const { return fd_ >= 0; }
 
   // Reads the next line (CR LF or LF; a lone CR ends a line too).  Only the
   // first `max` characters are kept; the rest of a longer line is skipped.
-  // A Ctrl-Z (1Ah) ends the file.
+  // A Ctrl-Z (1Ah) ends the file.  At the end of the file the line is empty.
   int ReadLine(std::string& line, std::size_t max = 255);
   bool Eof();  // no more lines to read
 
@@ -68,19 +89,26 @@ class TextFile {
   const std::string& host_path() const { return path_; }
 
  private:
+  friend class FileSystem;
+  enum class Mode { kClosed, kInput, kOutput };
+  int Open(int flags, unsigned mode, bool append);
+  int OpenPrinter();
   int FillBuffer();
+  int WriteOut();
+  int Release();
+  void Detach();
 
   FileSystem* fs_ = nullptr;
   std::string name_;
   std::string path_;
-  int fd_ = -1;
-  std::FILE* printer_ = nullptr;  // the spooler pipe for PRN/LPTn
-  bool reading_ = false;
+  int fd_ = -1;               // the file, /dev/null or the spooler pipe
+  int printer_pid_ = -1;      // the spooler (`lp`) reading the pipe
+  Mode mode_ = Mode::kClosed;
   bool at_ctrl_z_ = false;
   std::vector<char> buffer_;
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_len_ = 0;
-  int pending_error_ = 0;
+  int pending_error_ = 0;     // a read error met by Eof, reported by ReadLine
 };
 
 class RecordFile {
@@ -107,7 +135,11 @@ class RecordFile {
   const std::string& host_path() const { return path_; }
 
  private:
+  friend class FileSystem;
+  int Open(int flags, std::size_t record_size);
   int FlushWrites();
+  int LoadWindow(std::int64_t at, std::int64_t len);
+  void Detach();
 
   FileSystem* fs_ = nullptr;
   std::string name_;
@@ -119,10 +151,10 @@ class RecordFile {
   // Buffered window of the file so that passes over many records are not
   // dominated by system calls.
   std::vector<std::uint8_t> cache_;
-  std::int64_t cache_start_ = 0;
+  std::int64_t cache_start_ = -1;  // file offset of cache_[0], -1 when no window is held
   std::int64_t cache_valid_ = 0;   // bytes of cache_ that mirror the file
   std::int64_t dirty_from_ = -1;   // first dirty byte offset in cache_, -1 when clean
-  std::int64_t dirty_to_ = 0;
+  std::int64_t dirty_to_ = 0;      // one past the last dirty byte offset in cache_
 };
 
 }  // namespace platform

@@ -192,6 +192,8 @@ int Execute(Machine& machine, const std::function<void()>& body) {
     machine.error_addr = ErrorAddress{};
   }
   machine.RunExitChain();
+  // Buffered text and records still open reach the disk before the end.
+  machine.files.CloseAll();
   machine.FinishView();
   return machine.exit_code;
 }
