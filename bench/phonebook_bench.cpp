@@ -1,0 +1,155 @@
+// The phone book's two long passes over a big file, each set against
+// copying the same 1,350,000-byte file with cp in the same run: deleting
+// entry 1 of 30,000 (every other entry moves down one place) and printing
+// all 30,000 entries to a file.  Both should cost a small multiple of the
+// copy; a ratio far above that means the record operations are dominated
+// by system calls.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "dialogue/dialogue.h"
+#include "phonebook/phonebook.h"
+#include "platform/test_machine.h"
+#include "screen/toolkit.h"
+#include "serial/driver.h"
+#include "shell/configuration.h"
+#include "strings/strings.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kEntries = 30000;
+
+std::string BigPhoneBook() {
+  std::string bytes;
+  bytes.reserve(kEntries * sizeof(phonebook::PhoneBookEntry));
+  for (int i = 0; i < kEntries; ++i) {
+    phonebook::PhoneBookEntry e{};
+    e.Name = "Teilnehmer " + std::to_string(i + 1);
+    std::string number = std::to_string(1000000 + i);
+    e.ScallNumber = number;
+    e.Message = std::to_string(i);
+    bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+  }
+  return bytes;
+}
+
+const std::string& Bytes() {
+  static const std::string bytes = BigPhoneBook();
+  return bytes;
+}
+
+// One run of the dialler's state around the phone book.
+struct Rig {
+  platform::TestMachine tm;
+  screen::Toolkit ui{tm.machine()};
+  serial::Driver port{tm.machine()};
+  shell::Configuration config;
+  dialogue::Dialogue d{tm.machine(), ui, port, config};
+  phonebook::PhoneBook book{tm.machine()};
+
+  Rig() { tm.WriteFile("telebuch.dat", Bytes()); }
+  strings::String PathOf(const char* name) const { return strings::String(tm.Path(name)); }
+};
+
+void Copy(benchmark::State& state) {
+  Rig rig;
+  std::string from = rig.tm.Path("telebuch.dat");
+  std::string to = rig.tm.Path("kopie.dat");
+  for (auto _ : state) {
+    char* argv[] = {const_cast<char*>("cp"), from.data(), to.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("cannot start /bin/cp");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("cp failed");
+      break;
+    }
+  }
+}
+
+void DeleteFirst(benchmark::State& state) {
+  Rig rig;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.tm.WriteFile("telebuch.dat", Bytes());
+    state.ResumeTiming();
+    phonebook::OpenPhoneBook(rig.book, rig.PathOf("telebuch.dat"));
+    phonebook::DeleteEntry(rig.book, 1, kEntries);
+    phonebook::ClosePhoneBook(rig.book);
+    if (!rig.book.PhoneBookUsable) {
+      state.SkipWithError("the phone book failed");
+      break;
+    }
+  }
+  state.PauseTiming();
+  if (rig.tm.ReadFile("telebuch.dat") != Bytes().substr(sizeof(phonebook::PhoneBookEntry))) {
+    state.SkipWithError("the delete did not leave entries 2 to 30000");
+  }
+  state.ResumeTiming();
+}
+
+void PrintAll(benchmark::State& state) {
+  Rig rig;
+  rig.config.Printer = "LISTE.TXT";
+  phonebook::OpenPhoneBook(rig.book, rig.PathOf("telebuch.dat"));
+  for (auto _ : state) {
+    phonebook::PrintPhoneBook(rig.d, rig.book);
+  }
+  phonebook::ClosePhoneBook(rig.book);
+  // 500 pages: title, heading (two columns shorter), rule, 60 entries,
+  // rule and the form-feed line, each ended by CR LF.
+  std::size_t expected = 500u * (65 + 63 + 65 + 60 * 65 + 65 + 3);
+  if (rig.tm.ReadFile("LISTE.TXT").size() != expected || !rig.book.PhoneBookUsable) {
+    state.SkipWithError("the listing is not complete");
+  }
+}
+
+BENCHMARK(Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DeleteFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PrintAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the usual table, then each pass as a multiple of the copy.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto cp = seconds_.find("Copy/real_time");
+    if (cp == seconds_.end() || cp->second <= 0) return;
+    for (const char* name : {"DeleteFirst/real_time", "PrintAll/real_time"}) {
+      auto it = seconds_.find(name);
+      if (it == seconds_.end()) continue;
+      std::printf("%-24s %6.2f x cp of the same file\n", name, it->second / cp->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,182 @@
+// Calls from the phone book on the simulated modem: one chosen entry, and
+// the broadcasts with their stop on ESC.
+#include <string>
+
+#include "phonebook/phonebook.h"
+#include "phonebook/test_rig.h"
+
+namespace phonebook::testing {
+namespace {
+
+using Calls = std::vector<std::pair<std::string, std::string>>;
+using Lines = std::vector<std::string>;
+
+class CallsTest : public PhoneBookRig {
+ protected:
+  void SetUp() override { AttachModem(); }
+};
+
+TEST_F(CallsTest, CallEntryProposesTheStoredMessage) {
+  OpenWith(NumberedBook(3));
+  tm.Type("2\r\r");  // entry 2, its message as it stands
+  EXPECT_EQ(RunCalls([&] { CallEntry(d, book); }), 0);
+  EXPECT_EQ(Delivered(), (Calls{{"1000002", "2"}}));
+  EXPECT_EQ(config.CurrentNumber, "1000002");
+  EXPECT_EQ(config.CurrentMessage, "2");
+  EXPECT_EQ(d.InputBuffer, "2");
+}
+
+TEST_F(CallsTest, CallEntryTakesTheChangedMessage) {
+  OpenWith(NumberedBook(3));
+  tm.Type("3\r\x1b" "4711\r");
+  EXPECT_EQ(RunCalls([&] { CallEntry(d, book); }), 0);
+  EXPECT_EQ(Delivered(), (Calls{{"1000003", "4711"}}));
+  EXPECT_EQ(config.CurrentMessage, "4711");
+  EXPECT_EQ(d.InputBuffer, "4711");
+}
+
+TEST_F(CallsTest, CallEntryWithAnEmptiedMessageSendsItEmpty) {
+  OpenWith(NumberedBook(3));
+  tm.Type("1\r\x1b\r");
+  EXPECT_EQ(RunCalls([&] { CallEntry(d, book); }), 0);
+  EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,#;"}));
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", ""}}));
+  EXPECT_EQ(config.CurrentMessage, "");
+}
+
+TEST_F(CallsTest, CallEntryWithASixDigitNumberCallsNobodyAndAsksNothing) {
+  OpenWith(NumberedBook(1) + Record("Kurz", "123456", "9"));
+  config.CurrentMessage = "alt";
+  // No message window: were one asked, the run would end for want of keys.
+  tm.Type("2\r");
+  EXPECT_EQ(RunCalls([&] { CallEntry(d, book); }), 0);
+  EXPECT_TRUE(modem.lines().empty());
+  EXPECT_EQ(config.CurrentNumber, "123456");  // taken over before the test
+  EXPECT_EQ(config.CurrentMessage, "9");
+}
+
+TEST_F(CallsTest, CallEntryWithNothingChosenCallsNobody) {
+  OpenWith(NumberedBook(3));
+  config.CurrentNumber = "7777777";
+  tm.Type("2\x1b\r");
+  EXPECT_EQ(RunCalls([&] { CallEntry(d, book); }), 0);
+  EXPECT_TRUE(modem.lines().empty());
+  EXPECT_EQ(config.CurrentNumber, "7777777");
+}
+
+// An entry reached with + or * alone is called even when the entry form
+// emptied InputBuffer before: the confirmed choice is what counts.
+TEST_F(CallsTest, EntryChosenWithStarAfterTheEntryFormIsCalled) {
+  OpenWith(NumberedBook(2));
+  tm.Type("AOtto\r7654321\r55\rjX");  // the form empties InputBuffer
+  tm.Type("*\r\r");
+  EXPECT_EQ(RunCalls([&] {
+              PhoneBookEditor(d, book);
+              EXPECT_EQ(d.InputBuffer, "");
+              CallEntry(d, book);
+            }),
+            0);
+  EXPECT_EQ(Delivered(), (Calls{{"7654321", "55"}}));
+}
+
+TEST_F(CallsTest, EntryChosenWithPlusAloneIsCalled) {
+  OpenWith(NumberedBook(2));
+  d.InputBuffer = "";
+  tm.Type("+\r\r");
+  EXPECT_EQ(RunCalls([&] { CallEntry(d, book); }), 0);
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", "1"}}));
+}
+
+TEST_F(CallsTest, AutoBroadcastCallsEveryEntryWithItsOwnMessage) {
+  OpenWith(Record("A", "1000001", "11") + Record("B ohne Nummer", "", "22") +
+           Record("C", "1000003", "33"));
+  EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
+  // The entry without a number is dialled as well; it reaches no pager.
+  EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,11#;", "ATDT01681;", "ATDT#,22#;",
+                                "ATDT016811000003;", "ATDT#,33#;"}));
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", "11"}, {"1000003", "33"}}));
+  EXPECT_EQ(config.CurrentNumber, "1000003");
+  EXPECT_EQ(config.CurrentMessage, "33");
+  EXPECT_TRUE(book.PhoneBookUsable);
+}
+
+TEST_F(CallsTest, EscDuringTheSecondCallEndsTheBroadcast) {
+  OpenWith(NumberedBook(3));
+  // The modem takes its time to dial, and the user presses ESC meanwhile.
+  modem.options().answer_delay_ms = 1000;
+  modem.on_line = [&](const modemsim::ReceivedLine& line) {
+    if (line.text == "ATDT016811000002;") tm.Type("\x1b");
+  };
+  EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
+  EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,1#;", "ATDT016811000002;"}));
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", "1"}}));
+  EXPECT_EQ(d.LastKey, 27);
+  EXPECT_TRUE(book.PhoneBookUsable);
+}
+
+TEST_F(CallsTest, ManualBroadcastSendsTheTypedMessageToEveryEntry) {
+  OpenWith(Record("A", "1000001", "11") + Record("B", "1000002", ""));
+  config.CurrentMessage = "9";
+  tm.Type("\b555\r");
+  EXPECT_EQ(RunCalls([&] { ManualBroadcast(d, book); }), 0);
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", "555"}, {"1000002", "555"}}));
+  EXPECT_EQ(config.CurrentMessage, "555");
+  EXPECT_EQ(d.InputBuffer, "555");
+}
+
+TEST_F(CallsTest, ManualBroadcastProposesTheLastMessage) {
+  OpenWith(NumberedBook(1));
+  config.CurrentMessage = "321";
+  tm.Type("\r");
+  EXPECT_EQ(RunCalls([&] { ManualBroadcast(d, book); }), 0);
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", "321"}}));
+}
+
+TEST_F(CallsTest, ManualBroadcastWithAnEmptyMessageCallsNobody) {
+  OpenWith(NumberedBook(3));
+  config.CurrentMessage = "321";
+  tm.Type("\x1b\r");
+  EXPECT_EQ(RunCalls([&] { ManualBroadcast(d, book); }), 0);
+  EXPECT_TRUE(modem.lines().empty());
+  EXPECT_EQ(config.CurrentMessage, "321");
+  EXPECT_EQ(d.InputBuffer, "");
+}
+
+TEST_F(CallsTest, ABroadcastStopsAtADamagedTail) {
+  OpenWith(NumberedBook(2) + std::string(10, '7'));
+  EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", "1"}, {"1000002", "2"}}));
+  EXPECT_EQ(DialLines().size(), 4u);
+  EXPECT_FALSE(book.PhoneBookUsable);
+}
+
+TEST_F(CallsTest, EmptyPhoneBookShowsTheNoticeForEveryCall) {
+  Open();
+  using Function = void (*)(dialogue::Dialogue&, PhoneBook&);
+  for (Function f : {Function{CallEntry}, Function{AutoBroadcast}, Function{ManualBroadcast}}) {
+    std::string seen;
+    tm.clock().After(500, [&] {
+      seen = Row(11);
+      tm.Type("\r");
+    });
+    EXPECT_EQ(RunCalls([&] { f(d, book); }), 0);
+    EXPECT_NE(seen.find(" Leider kann kein Telefonbuch gefunden oder"), std::string::npos) << seen;
+  }
+  EXPECT_TRUE(modem.lines().empty());
+}
+
+TEST_F(CallsTest, UnusablePhoneBookShowsTheNotice) {
+  OpenWith(NumberedBook(2));
+  book.PhoneBookUsable = false;
+  std::string seen;
+  tm.clock().After(500, [&] {
+    seen = Row(11);
+    tm.Type("\r");
+  });
+  EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
+  EXPECT_NE(seen.find(" Leider kann kein Telefonbuch gefunden oder"), std::string::npos) << seen;
+  EXPECT_TRUE(modem.lines().empty());
+}
+
+}  // namespace
+}  // namespace phonebook::testing

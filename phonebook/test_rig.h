@@ -1,0 +1,101 @@
+// The run around the phone book that the tests of this folder share: a test
+// machine with the toolkit, the serial driver, the settings, the dialogue
+// state and the phone book, and helpers that make record bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "phonebook/phonebook.h"
+#include "platform/test_machine.h"
+#include "screen/toolkit.h"
+#include "serial/driver.h"
+#include "shell/configuration.h"
+#include "tools/modem_line.h"
+#include "tools/modem_sim.h"
+
+namespace phonebook::testing {
+
+// The 45 bytes of one record: each field's length byte, its characters and
+// zeros behind them.
+inline std::string Record(std::string_view name, std::string_view number,
+                          std::string_view message) {
+  std::string r(45, '\0');
+  r[0] = static_cast<char>(name.size());
+  r.replace(1, name.size(), name);
+  r[21] = static_cast<char>(number.size());
+  r.replace(22, number.size(), number);
+  r[29] = static_cast<char>(message.size());
+  r.replace(30, message.size(), message);
+  return r;
+}
+
+// Entry i (from 1) of a generated phone book.
+inline std::string Numbered(int i) {
+  return Record("Teilnehmer " + std::to_string(i), std::to_string(1000000 + i), std::to_string(i));
+}
+
+inline std::string NumberedBook(int count) {
+  std::string bytes;
+  for (int i = 1; i <= count; ++i) bytes += Numbered(i);
+  return bytes;
+}
+
+class PhoneBookRig : public ::testing::Test {
+ protected:
+  modemsim::Modem modem;  // outlives the machine, whose line refers to it
+  platform::TestMachine tm;
+  screen::Toolkit ui{tm.machine()};
+  serial::Driver port{tm.machine()};
+  shell::Configuration config;
+  dialogue::Dialogue d{tm.machine(), ui, port, config};
+  PhoneBook book{tm.machine()};
+
+  // The simulated modem on COM1 through the FOSSIL driver, answering at
+  // once, and the settings a call takes.
+  void AttachModem() {
+    tm.machine().pc().fossil_installed = true;
+    tm.machine().pc().AttachLine(1, std::make_unique<modemsim::ModemLine>(modem, tm.clock()));
+    config.ComPort = 1;
+    config.ComBaud = 2400;
+    config.ModemDial = "ATDT";
+    config.SendWait = 0;
+  }
+  // The driver's start-up as the dialler runs it, then body.
+  int RunCalls(const std::function<void()>& body) {
+    return tm.Run([&] {
+      port.DetectMultitasker();
+      port.InitSerialDriver();
+      body();
+    });
+  }
+  // The pagers called and what they got.
+  std::vector<std::pair<std::string, std::string>> Delivered() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& m : modem.messages()) out.emplace_back(m.pager, m.digits);
+    return out;
+  }
+  // The dial lines the modem received.
+  std::vector<std::string> DialLines() const {
+    std::vector<std::string> out;
+    for (const auto& l : modem.lines()) {
+      if (l.text.rfind("ATDT", 0) == 0) out.push_back(l.text);
+    }
+    return out;
+  }
+
+  void Open() { OpenPhoneBook(book, strings::String(tm.Path("telebuch.dat"))); }
+  void OpenWith(std::string_view bytes) {
+    tm.WriteFile("telebuch.dat", bytes);
+    Open();
+  }
+  std::string FileBytes() const { return tm.ReadFile("telebuch.dat"); }
+  std::string Row(int y) { return tm.console().RowTextUtf8(y); }
+  // Runs body as a program; the keys typed before must carry it to its end.
+  int Run(const std::function<void()>& body) { return tm.Run(body); }
+};
+
+}  // namespace phonebook::testing
