@@ -1,0 +1,129 @@
+#include "strings/strings.h"
+
+#include <string>
+
+namespace strings {
+
+namespace {
+
+constexpr std::size_t kMaxLength = 255;
+
+bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+int HexValue(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+String Replicate(const String& s, std::uint8_t n) {
+  String r;
+  // Once the text is full, further appends change nothing.
+  for (std::uint8_t i = 0; i < n && !s.empty() && r.size() < kMaxLength; ++i) r = r + s;
+  return r;
+}
+
+String Spaces(std::uint8_t n) { return Replicate(" ", n); }
+
+String LeftPart(const String& s, std::uint8_t n) { return String(s.view().substr(0, n)); }
+
+String RightPart(const String& s, std::uint8_t n) {
+  std::string_view v = s.view();
+  if (n >= v.size()) return s;
+  return String(v.substr(v.size() - n));
+}
+
+String PadLeft(const String& s, std::uint8_t w) {
+  if (w == 0) return s;
+  return RightPart(Spaces(w) + s, w);
+}
+
+String PadRight(const String& s, std::uint8_t w) {
+  if (w == 0) return s;
+  return LeftPart(s + Spaces(w), w);
+}
+
+String ZeroPad(const String& s, std::uint8_t w) { return RightPart(Replicate("0", w) + s, w); }
+
+String TrimRight(const String& s) {
+  std::string_view v = s.view();
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return String(v);
+}
+
+String TrimLeft(const String& s) {
+  // The text keeps its length: the leading spaces go to its end.  A text
+  // of spaces only has nothing to move in front.
+  std::string_view v = s.view();
+  std::size_t lead = v.find_first_not_of(' ');
+  if (lead == std::string_view::npos || lead == 0) return s;
+  std::string r(v.substr(lead));
+  r.append(lead, ' ');
+  return String(r);
+}
+
+String Trim(const String& s) { return TrimRight(TrimLeft(s)); }
+
+std::int32_t TextToInt(const String& s) {
+  String t = Trim(s);
+  std::string_view v = t.view();
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) {
+    negative = v[i] == '-';
+    ++i;
+  }
+  if (i < v.size() && v[i] == '$') {
+    ++i;
+    if (i == v.size()) return 0;
+    std::uint64_t value = 0;
+    for (; i < v.size(); ++i) {
+      int d = HexValue(static_cast<std::uint8_t>(v[i]));
+      if (d < 0) return 0;
+      value = value * 16 + static_cast<std::uint64_t>(d);
+      if (value > 0xFFFFFFFFu) return 0;  // set bits beyond bit 31
+    }
+    // The 32 bits are a two's-complement value; a minus sign negates it.
+    auto bits = static_cast<std::uint32_t>(value);
+    if (negative) bits = 0u - bits;
+    return static_cast<std::int32_t>(bits);
+  }
+  if (i == v.size()) return 0;
+  const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+  std::uint64_t magnitude = 0;
+  for (; i < v.size(); ++i) {
+    auto c = static_cast<std::uint8_t>(v[i]);
+    if (!IsDigit(c)) return 0;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > limit) return 0;
+  }
+  if (negative) return static_cast<std::int32_t>(0 - static_cast<std::int64_t>(magnitude));
+  return static_cast<std::int32_t>(magnitude);
+}
+
+String IntToText(std::int32_t n) { return String(std::to_string(n)); }
+
+std::uint8_t UpCaseChar(std::uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 'A');
+  switch (c) {
+    case 0x81:  // ü
+      return 0x9A;
+    case 0x84:  // ä
+      return 0x8E;
+    case 0x94:  // ö
+      return 0x99;
+    default:
+      return c;
+  }
+}
+
+String UpperCase(const String& s) {
+  String r = s;
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = UpCaseChar(r[i]);
+  return r;
+}
+
+}  // namespace strings
