@@ -1,0 +1,518 @@
+// piepomat-modem: the simulated Hayes modem with the Scall service behind it,
+// served on a pseudo-terminal so the dialler can be tried without hardware.
+// The dialler opens the link (COM1 in its folder) like a serial device.
+//
+// A pty has no modem lines: DTR cannot be seen and carrier is never up.  The
+// dialler's "+++ATH0" line is what hangs up; besides, when the last program
+// that had the line open closes it, the modem takes that as DTR dropping
+// (like a serial port closed with HUPCL) and hangs up, and whatever it had
+// sent that nobody read is thrown away, as bytes sent to a closed port are
+// lost.  The simulator keeps a descriptor of the slave open itself, so the
+// master never sees a hang-up between calls; inotify on the slave tells when
+// others open and close it.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/modem_sim.h"
+
+namespace {
+
+constexpr const char* kProgram = "piepomat-modem";
+
+constexpr const char* kHelp =
+    "Aufruf: piepomat-modem [OPTIONEN] LINK\n"
+    "\n"
+    "Simuliert ein Hayes-Modem mit dem Scall-Dienst dahinter auf einem\n"
+    "Pseudo-Terminal und legt LINK als symbolischen Link darauf an (zum\n"
+    "Beispiel COM1 im Verzeichnis von PiepOmat).  Ein vorhandener\n"
+    "symbolischer Link wird ersetzt, jede andere vorhandene Datei nicht.\n"
+    "SIGINT und SIGTERM entfernen den Link und beenden mit 0.\n"
+    "\n"
+    "Optionen:\n"
+    "  --answer=WORT          Antwort auf Wahlzeilen: ok (normal), busy, error,\n"
+    "                         no-carrier, no-dialtone oder silent (keine Antwort)\n"
+    "  --answer-dial=WELCHE   welche Wahlzeilen diese Antwort bekommen: all (jede,\n"
+    "                         Vorgabe), first (nur die erste ueberhaupt) oder N\n"
+    "                         (die N-te ATD-Zeile jedes Anrufs; 1 = Anwahl,\n"
+    "                         2 = erste Tonzeile, 3 = abschliessendes # einer\n"
+    "                         Einbuchung); die uebrigen werden normal beantwortet\n"
+    "  --answer-delay-ms=N    Zeit zum Waehlen einer Zeile bis zur Antwort\n"
+    "                         (Vorgabe 2000)\n"
+    "  --pause-ms=N           Dauer jeder Pause \",\" (Vorgabe 2000)\n"
+    "  --service-delay-ms=N   Ansage des Dienstes: so lange nach der Anwahl\n"
+    "                         gewaehlte Toene gehen verloren (Vorgabe 0)\n"
+    "  --log=DATEI            jede Ausgabezeile auch an DATEI anhaengen\n"
+    "  --once                 nach dem ersten beendeten Anruf (Auflegen nach\n"
+    "                         einer Wahlzeile) beenden\n"
+    "  --quiet                nichts auf die Standardausgabe schreiben\n"
+    "  --show-pin             die PIN einer Einbuchung zeigen (sonst * je Ziffer)\n"
+    "  --help                 diese Hilfe\n"
+    "\n"
+    "N ist eine Zahl von 0 bis 3600000.\n"
+    "\n"
+    "Ausgabe (Zeit HH:MM:SS.mmm in Ortszeit):\n"
+    "  Modem bereit: LINK -> /dev/pts/N\n"
+    "  HH:MM:SS.mmm < ZEILE              empfangene Befehlszeile\n"
+    "  HH:MM:SS.mmm > WORT               gesendetes Ergebniswort (OK, BUSY, ...)\n"
+    "  HH:MM:SS.mmm * Nachricht an PAGER: ZIFFERN\n"
+    "  HH:MM:SS.mmm * Einbuchung EIGENE-NR PIN **** PLZ POSTLEITZAHL\n"
+    "In ZEILE stehen Bytes ausserhalb von 20h..7Eh als \\xHH, \\ als \\\\.\n"
+    "\n"
+    "Der Dienst: die erste Wahlzeile eines Anrufs waehlt ihn, wenn ihre Ziffern\n"
+    "(ohne Pausen, Leerzeichen und -) 01681 (Nachricht) oder 01680 (Einbuchung)\n"
+    "enthalten; Ziffern davor sind die Amtsholung, die Ziffern direkt danach\n"
+    "die Scall-Nummer.  Nachricht: # Ziffern #.  Einbuchung: # PIN # PLZ # und\n"
+    "ein bestaetigendes #.\n"
+    "\n"
+    "Beendigungscode: 0 normal, 1 Fehler beim Einrichten, 2 falscher Aufruf.\n";
+
+struct Settings {
+  modemsim::ModemOptions modem;
+  std::string link;
+  std::string log_path;
+  bool once = false;
+  bool quiet = false;
+  bool show_pin = false;
+};
+
+[[noreturn]] void UsageError(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n%s", kProgram, text.c_str(),
+               "Aufruf: piepomat-modem [OPTIONEN] LINK (--help zeigt mehr)\n");
+  std::exit(2);
+}
+
+std::optional<std::int64_t> ParseMs(std::string_view text) {
+  std::int64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 0 || value > 3'600'000) return std::nullopt;
+  return value;
+}
+
+std::int64_t MsOption(const char* name, const char* text) {
+  auto value = ParseMs(text);
+  if (!value) UsageError(std::string("--") + name + ": keine Zahl von 0 bis 3600000: '" + text + "'");
+  return *value;
+}
+
+Settings ParseArguments(int argc, char** argv) {
+  enum {
+    kAnswer = 1, kAnswerDial, kAnswerDelay, kPause, kServiceDelay, kLog, kOnce, kQuiet, kShowPin, kHelpOpt
+  };
+  static const option kOptions[] = {
+      {"answer", required_argument, nullptr, kAnswer},
+      {"answer-dial", required_argument, nullptr, kAnswerDial},
+      {"answer-delay-ms", required_argument, nullptr, kAnswerDelay},
+      {"pause-ms", required_argument, nullptr, kPause},
+      {"service-delay-ms", required_argument, nullptr, kServiceDelay},
+      {"log", required_argument, nullptr, kLog},
+      {"once", no_argument, nullptr, kOnce},
+      {"quiet", no_argument, nullptr, kQuiet},
+      {"show-pin", no_argument, nullptr, kShowPin},
+      {"help", no_argument, nullptr, kHelpOpt},
+      {nullptr, 0, nullptr, 0},
+  };
+  Settings settings;
+  settings.modem.answer_delay_ms = 2000;
+  settings.modem.pause_ms = 2000;
+  opterr = 0;
+  for (;;) {
+    int index = 0;
+    const int c = getopt_long(argc, argv, "", kOptions, &index);
+    if (c == -1) break;
+    const std::string_view value = optarg ? optarg : "";
+    switch (c) {
+      case kAnswer: {
+        struct Name {
+          std::string_view name;
+          modemsim::Answer answer;
+        };
+        static constexpr Name kNames[] = {
+            {"ok", modemsim::Answer::kOk},
+            {"busy", modemsim::Answer::kBusy},
+            {"error", modemsim::Answer::kError},
+            {"no-carrier", modemsim::Answer::kNoCarrier},
+            {"no-dialtone", modemsim::Answer::kNoDialtone},
+            {"silent", modemsim::Answer::kSilent},
+        };
+        bool found = false;
+        for (const Name& n : kNames) {
+          if (n.name == value) {
+            settings.modem.answer = n.answer;
+            found = true;
+          }
+        }
+        if (!found) {
+          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone oder silent, nicht '" +
+                     std::string(value) + "'");
+        }
+        break;
+      }
+      case kAnswerDial:
+        if (value == "all") {
+          settings.modem.answer_scope = modemsim::AnswerScope::kEveryDial;
+        } else if (value == "first") {
+          settings.modem.answer_scope = modemsim::AnswerScope::kFirstDial;
+        } else {
+          auto n = ParseMs(value);
+          if (!n || *n < 1 || *n > 99) {
+            UsageError("--answer-dial: all, first oder eine Zahl von 1 bis 99, nicht '" +
+                       std::string(value) + "'");
+          }
+          settings.modem.answer_scope = modemsim::AnswerScope::kDialOfCall;
+          settings.modem.answer_dial_of_call = static_cast<int>(*n);
+        }
+        break;
+      case kAnswerDelay: settings.modem.answer_delay_ms = MsOption("answer-delay-ms", optarg); break;
+      case kPause: settings.modem.pause_ms = MsOption("pause-ms", optarg); break;
+      case kServiceDelay: settings.modem.service_answer_ms = MsOption("service-delay-ms", optarg); break;
+      case kLog:
+        if (value.empty()) UsageError("--log: Dateiname fehlt");
+        settings.log_path = value;
+        break;
+      case kOnce: settings.once = true; break;
+      case kQuiet: settings.quiet = true; break;
+      case kShowPin: settings.show_pin = true; break;
+      case kHelpOpt:
+        std::fputs(kHelp, stdout);
+        std::exit(0);
+      default: {
+        const char* bad = argv[optind - 1];
+        UsageError(std::string("unbekannte oder unvollstaendige Option '") + bad + "'");
+      }
+    }
+  }
+  if (optind != argc - 1) UsageError(optind >= argc ? "LINK fehlt" : "mehr als ein LINK");
+  settings.link = argv[optind];
+  if (settings.link.empty()) UsageError("LINK ist leer");
+  return settings;
+}
+
+std::int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+std::int64_t WallMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// The modem runs on the monotonic clock, so a change of the wall clock cannot
+// stretch or cut a dial; the printed times are wall times.
+class Printer {
+ public:
+  Printer(const Settings& settings, std::FILE* log)
+      : quiet_(settings.quiet), log_(log), wall_offset_ms_(WallMs() - MonotonicMs()) {}
+
+  void Line(const std::string& text) {
+    if (!quiet_) {
+      std::fputs(text.c_str(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    if (log_) {
+      std::fputs(text.c_str(), log_);
+      std::fputc('\n', log_);
+      std::fflush(log_);
+    }
+  }
+
+  void Timed(std::int64_t monotonic_ms, const std::string& text) {
+    const std::int64_t wall = monotonic_ms + wall_offset_ms_;
+    const time_t seconds = static_cast<time_t>(wall / 1000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(wall % 1000));
+    Line(stamp + text);
+  }
+
+ private:
+  bool quiet_;
+  std::FILE* log_;
+  std::int64_t wall_offset_ms_;
+};
+
+// A received line comes from outside: no control byte reaches the terminal.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c <= 0x7E) {
+      out.push_back(ch);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Prints what the modem recorded since the last call, in the order it
+// happens within one step: the line, what the service took, the answer.
+class Reporter {
+ public:
+  Reporter(const modemsim::Modem& modem, Printer& printer, bool show_pin)
+      : modem_(modem), printer_(printer), show_pin_(show_pin) {}
+
+  void Report() {
+    for (; lines_ < modem_.lines().size(); ++lines_) {
+      const auto& line = modem_.lines()[lines_];
+      printer_.Timed(line.time_ms, "< " + Printable(line.text));
+    }
+    for (; messages_ < modem_.messages().size(); ++messages_) {
+      const auto& m = modem_.messages()[messages_];
+      printer_.Timed(m.time_ms, "* Nachricht an " + m.pager + ": " + m.digits);
+    }
+    for (; bookings_ < modem_.bookings().size(); ++bookings_) {
+      const auto& b = modem_.bookings()[bookings_];
+      const std::string pin = show_pin_ ? b.pin : std::string(b.pin.size(), '*');
+      printer_.Timed(b.time_ms, "* Einbuchung " + b.own_number + " PIN " + pin + " PLZ " + b.postcode);
+    }
+    for (; results_ < modem_.results().size(); ++results_) {
+      const auto& r = modem_.results()[results_];
+      printer_.Timed(r.time_ms, "> " + r.word);
+    }
+  }
+
+ private:
+  const modemsim::Modem& modem_;
+  Printer& printer_;
+  bool show_pin_;
+  std::size_t lines_ = 0, messages_ = 0, bookings_ = 0, results_ = 0;
+};
+
+struct Pty {
+  int master = -1;
+  int slave = -1;  // held open so the master never sees a hang-up
+  std::string slave_name;
+};
+
+bool OpenPty(Pty& pty, std::string& error) {
+  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty.master < 0) {
+    error = std::string("posix_openpt: ") + std::strerror(errno);
+    return false;
+  }
+  char name[128];
+  if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
+      ptsname_r(pty.master, name, sizeof name) != 0) {
+    error = std::string("Pseudo-Terminal: ") + std::strerror(errno);
+    return false;
+  }
+  pty.slave_name = name;
+  // Raw on the slave (termios on the master act on the slave): no echo, no
+  // line editing, no CR/LF translation between the dialler and the modem.
+  termios t{};
+  if (tcgetattr(pty.master, &t) == 0) {
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    tcsetattr(pty.master, TCSANOW, &t);
+  }
+  pty.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty.slave < 0) {
+    error = std::string(name) + ": " + std::strerror(errno);
+    return false;
+  }
+  const int flags = fcntl(pty.master, F_GETFL);
+  fcntl(pty.master, F_SETFL, flags | O_NONBLOCK);
+  return true;
+}
+
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      error = link + " existiert und ist kein symbolischer Link; nicht ersetzt";
+      return false;
+    }
+    if (unlink(link.c_str()) != 0) {
+      error = link + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    error = link + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Removes the link only while it is still ours.
+void RemoveLink(const std::string& link, const std::string& target) {
+  char buffer[256];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == target) unlink(link.c_str());
+}
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+// Writes as much as the line takes now; false when the master is broken.
+bool WriteSome(int fd, std::string& out) {
+  while (!out.empty()) {
+    const ssize_t n = write(fd, out.data(), out.size());
+    if (n > 0) {
+      out.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings settings = ParseArguments(argc, argv);
+
+  std::FILE* log = nullptr;
+  if (!settings.log_path.empty()) {
+    log = std::fopen(settings.log_path.c_str(), "a");
+    if (!log) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.log_path.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  Pty pty;
+  std::string error;
+  if (!OpenPty(pty, error) || !MakeLink(settings.link, pty.slave_name, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+
+  // Signals are blocked except inside ppoll, so a stop request is never lost
+  // between the check and the wait.
+  sigset_t blocked, during_wait;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  sigprocmask(SIG_BLOCK, &blocked, &during_wait);
+  sigdelset(&during_wait, SIGINT);
+  sigdelset(&during_wait, SIGTERM);
+  sigdelset(&during_wait, SIGHUP);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  // Our own descriptor was opened before the watch, so every event is
+  // someone else's open or close.
+  const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd >= 0) inotify_add_watch(watch_fd, pty.slave_name.c_str(), IN_OPEN | IN_CLOSE);
+  int others_open = 0;
+
+  modemsim::Modem modem(settings.modem);
+  Printer printer(settings, log);
+  Reporter reporter(modem, printer, settings.show_pin);
+  printer.Line("Modem bereit: " + settings.link + " -> " + pty.slave_name);
+
+  std::string out;
+  int status = 0;
+  while (!g_stop) {
+    modem.Advance(MonotonicMs());
+    out += modem.TakeOutput();
+    reporter.Report();
+    if (!WriteSome(pty.master, out)) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, pty.slave_name.c_str(), std::strerror(errno));
+      status = 1;
+      break;
+    }
+    if (settings.once && modem.completed_calls() > 0 && out.empty()) break;
+
+    int timeout_ms = -1;
+    if (auto due = modem.NextDueMs()) {
+      timeout_ms = static_cast<int>(std::max<std::int64_t>(0, *due - MonotonicMs()));
+    }
+    pollfd fds[2] = {{pty.master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+                     {watch_fd, POLLIN, 0}};
+    timespec wait{};
+    wait.tv_sec = timeout_ms / 1000;
+    wait.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000;
+    const int ready = ppoll(fds, watch_fd >= 0 ? 2 : 1, timeout_ms < 0 ? nullptr : &wait, &during_wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "%s: poll: %s\n", kProgram, std::strerror(errno));
+      status = 1;
+      break;
+    }
+
+    if (watch_fd >= 0 && (fds[1].revents & POLLIN)) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = read(watch_fd, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->mask & IN_OPEN) {
+          if (others_open++ == 0) modem.SetDtr(true, MonotonicMs());
+        } else if (event->mask & IN_CLOSE) {
+          if (others_open > 0 && --others_open == 0) {
+            // The port is closed: the modem hangs up as on a dropped DTR, and
+            // what it said that nobody read is gone.
+            modem.SetDtr(false, MonotonicMs());
+            modem.Advance(MonotonicMs());
+            modem.TakeOutput();
+            out.clear();
+            tcflush(pty.slave, TCIFLUSH);
+          }
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+
+    if (fds[0].revents & POLLIN) {
+      std::uint8_t buffer[512];
+      const ssize_t n = read(pty.master, buffer, sizeof buffer);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+          const std::int64_t now = MonotonicMs();
+          modem.Advance(now);
+          reporter.Report();
+          modem.Receive(buffer[i], now);
+          reporter.Report();
+        }
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        // Cannot happen while our own slave descriptor is open; do not spin.
+        usleep(50'000);
+      }
+    }
+  }
+
+  RemoveLink(settings.link, pty.slave_name);
+  if (watch_fd >= 0) close(watch_fd);
+  close(pty.slave);
+  close(pty.master);
+  if (log) std::fclose(log);
+  return status;
+}
