@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/test_machine.h"
+#include "shell/dialler.h"
+#include "strings/counted_string.h"
+
+namespace shell {
+namespace {
+
+constexpr char kSettings[] =
+    "COMPORT=2\r\n"
+    "COMBAUD=2400\r\n"
+    "MODEMINIT=AT&F\r\n"
+    "MODEMWAHL=ATDT\r\n"
+    "EIG_SCALL=7654321\r\n"
+    "PIN=1234\r\n"
+    "PLZ=81009\r\n"
+    "S_WARTE=15\r\n"
+    "A_WARTE=-3\r\n"
+    "SCALLNR=1234567\r\n"
+    "NACHRICHT=4711\r\n";
+
+std::string Cells(const platform::Console& c, int y, int from, int to) {
+  std::string cp437;
+  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
+  return strings::Cp437ToUtf8(cp437);
+}
+
+std::string PadTo(std::string utf8, int width) {
+  int n = 0;
+  for (unsigned char b : utf8) n += (b & 0xC0) != 0x80;
+  return utf8 + std::string(static_cast<std::size_t>(width > n ? width - n : 0), ' ');
+}
+
+// Every cell of the rectangle in attr.
+bool AllIn(const platform::Console& c, int x1, int y1, int x2, int y2, std::uint8_t attr) {
+  for (int y = y1; y <= y2; ++y) {
+    for (int x = x1; x <= x2; ++x) {
+      if (c.CellAt(x, y).attr != attr) return false;
+    }
+  }
+  return true;
+}
+
+// The dialler in menu mode.  Steps run one after the other while the
+// program waits for keys: each takes a picture of the screen and types
+// the next keys.
+struct MenuRun {
+  explicit MenuRun(std::vector<std::string> args = {}, const char* settings = kSettings)
+      : tm(platform::TestMachineOptions{.args = std::move(args)}) {
+    tm.WriteFile("PIEPOMAT.CFG", settings);
+  }
+
+  // After `keys` have been read and the program waits again, a picture of
+  // the screen is taken; then `next` are typed.
+  void Then(std::string next) { steps.push_back(std::move(next)); }
+
+  int Run(std::string first) {
+    tm.Type(first);
+    Schedule(0);
+    return RunPiepOmat(tm.machine());
+  }
+
+  void Schedule(std::size_t i) {
+    if (i >= steps.size()) return;
+    // Two seconds of virtual time let any animated wait see its key.
+    tm.clock().After(2000, [this, i] {
+      shots.push_back(tm.console());
+      tm.Type(steps[i]);
+      Schedule(i + 1);
+    });
+  }
+
+  platform::TestMachine tm;
+  std::vector<std::string> steps;
+  std::vector<platform::Console> shots;
+};
+
+TEST(MainMenu, DrawsTheFourWindowsTheMenuAndTheInformationPanel) {
+  MenuRun r;
+  r.Then("X");
+  ASSERT_EQ(r.Run(""), 0);
+  ASSERT_EQ(r.shots.size(), 1u);
+  const platform::Console& c = r.shots[0];
+
+  EXPECT_EQ(Cells(c, 2, 3, 78), PadTo(" PiepOmat ■ Version  1.03", 76));
+  EXPECT_TRUE(AllIn(c, 2, 1, 79, 3, 0x4E));
+
+  const std::vector<std::string> menu = {
+      "",
+      " A) Eintrag anscallen",
+      " B) Telefonbuch bearbeiten",
+      " C) Manueller Scall",
+      " D) Scall einbuchen",
+      " E) auto. Rundruf",
+      " F) manu. Rundruf",
+      " G) Teilrundruf",
+      "",
+      " X) Ende",
+      "",
+      " Auswahl > ",
+  };
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(Cells(c, 6 + i, 3, 30), PadTo(menu[static_cast<std::size_t>(i)], 28)) << "row " << 6 + i;
+  }
+  // G is greyed out, and only its text.
+  EXPECT_EQ(c.CellAt(4, 13).attr, 0x18);
+  EXPECT_EQ(c.CellAt(17, 13).attr, 0x18);
+  EXPECT_EQ(c.CellAt(18, 13).attr, 0x17);
+  EXPECT_TRUE(AllIn(c, 3, 6, 30, 12, 0x17));
+  EXPECT_TRUE(AllIn(c, 3, 14, 30, 17, 0x17));
+  // The cursor waits behind the prompt.
+  EXPECT_EQ(c.CursorColumn(), 14);
+  EXPECT_EQ(c.CursorRow(), 17);
+
+  const std::vector<std::string> panel = {
+      " Schnittstelle : COM2 mit 2400 Baud",
+      " Init-Modem    : AT&F",
+      " Anwahl-Modem  : ATDT",
+      "",
+      " Eigene Nummer : 7654321",
+      " Pers. PIN     : ****",
+      " Postleitzahl  : 81009",
+      " Anwahldauer   : 15",
+      " Anmeldedauer  : -3",
+      "",
+      " Scallnummer   : 1234567",
+      " Nachricht     : 4711",
+  };
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(Cells(c, 6 + i, 35, 78), PadTo(panel[static_cast<std::size_t>(i)], 44)) << "row " << 6 + i;
+  }
+  EXPECT_TRUE(AllIn(c, 35, 6, 78, 17, 0x31));
+  EXPECT_TRUE(AllIn(c, 34, 6, 34, 18, 0x31));
+
+  // The titles on the frames.
+  EXPECT_EQ(Cells(c, 5, 4, 11), "┤ Menü ├");
+  EXPECT_EQ(Cells(c, 5, 36, 52), "┤ Informationen ├");
+  EXPECT_EQ(Cells(c, 20, 4, 19), "┤ Modemfenster ├");
+
+  // Outside the windows the screen is empty in 07h.
+  for (int y : {4, 19}) {
+    EXPECT_EQ(Cells(c, y, 1, 80), std::string(80, ' '));
+    EXPECT_TRUE(AllIn(c, 1, y, 80, y, 0x07));
+  }
+  EXPECT_EQ(Cells(c, 10, 32, 33), "  ");
+  EXPECT_TRUE(AllIn(c, 32, 5, 33, 18, 0x07));
+  EXPECT_TRUE(AllIn(c, 3, 21, 78, 24, 0x07));
+}
+
+TEST(MainMenu, XEndsTheMenuAndLeavesTheTitleBarAbove) {
+  MenuRun r;
+  ASSERT_EQ(r.Run("x"), 0);
+  platform::Console& c = r.tm.console();
+  EXPECT_EQ(Cells(c, 1, 2, 79), "┌" + [] {
+    std::string s;
+    for (int i = 0; i < 76; ++i) s += "─";
+    return s;
+  }() + "┐");
+  EXPECT_EQ(Cells(c, 2, 2, 79), "│" + PadTo(" PiepOmat ■ Version  1.03", 76) + "│");
+  EXPECT_TRUE(AllIn(c, 2, 1, 79, 3, 0x4E));
+  for (int y = 4; y <= 25; ++y) {
+    EXPECT_EQ(Cells(c, y, 1, 80), std::string(80, ' ')) << "row " << y;
+  }
+  EXPECT_TRUE(AllIn(c, 1, 4, 80, 25, 0x07));
+}
+
+TEST(MainMenu, CommandLineValuesShowOnThePanelWithSlashM) {
+  MenuRun r({"/M", "/S7777777", "/N99"});
+  r.Then("X");
+  ASSERT_EQ(r.Run(""), 0);
+  EXPECT_EQ(Cells(r.shots[0], 16, 35, 78), PadTo(" Scallnummer   : 7777777", 44));
+  EXPECT_EQ(Cells(r.shots[0], 17, 35, 78), PadTo(" Nachricht     : 99", 44));
+}
+
+TEST(MainMenu, EveryKeyDrawsTheWholeScreenAgain) {
+  MenuRun r;
+  // Between the keys something else writes over the screen; the next
+  // pass must remove it.
+  r.tm.clock().After(1000, [&r] {
+    for (int x = 1; x <= 80; ++x) r.tm.console().PutCell(x, 19, {'Z', 0x4F});
+    r.tm.console().PutCell(10, 8, {'Z', 0x4F});
+  });
+  r.Then(" ");  // no function
+  r.Then("X");
+  ASSERT_EQ(r.Run(""), 0);
+  ASSERT_EQ(r.shots.size(), 2u);
+  EXPECT_EQ(r.shots[0].CellAt(1, 19).ch, 'Z');
+  EXPECT_EQ(Cells(r.shots[1], 19, 1, 80), std::string(80, ' '));
+  EXPECT_TRUE(AllIn(r.shots[1], 1, 19, 80, 19, 0x07));
+  EXPECT_EQ(Cells(r.shots[1], 8, 3, 30), PadTo(" B) Telefonbuch bearbeiten", 28));
+}
+
+TEST(MainMenu, GShowsTheNotProgrammedNoticeInEitherCaseAndAsAScanCode) {
+  // "g", "G", and Home (0, 47h): the 0 does nothing, 47h is "G".
+  for (std::string key : {std::string("g"), std::string("G"), std::string("\0G", 2)}) {
+    MenuRun r;
+    r.Then("\r");  // closes the notice
+    r.Then("X");
+    ASSERT_EQ(r.Run(key), 0);
+    ASSERT_EQ(r.shots.size(), 2u);
+    const platform::Console& notice = r.shots[0];
+    EXPECT_EQ(Cells(notice, 10, 18, 62), PadTo(" Diese Funktion ist noch nicht programmiert.", 45))
+        << "key " << key.size();
+    EXPECT_EQ(notice.CellAt(18, 10).attr, 0x1F);
+    // Back in the menu the whole screen is there again.
+    EXPECT_EQ(Cells(r.shots[1], 13, 3, 30), PadTo(" G) Teilrundruf", 28));
+    EXPECT_EQ(Cells(r.shots[1], 10, 35, 78), PadTo(" Eigene Nummer : 7654321", 44));
+    EXPECT_EQ(Cells(r.shots[1], 10, 31, 34), "│  │");
+  }
+}
+
+TEST(MainMenu, KeysWithoutAFunctionChooseNothing) {
+  // "ä" is no "A"; a function key's scan code 3Bh (F1) is no letter.
+  MenuRun r;
+  r.Then("X");
+  ASSERT_EQ(r.Run(std::string("\x84\0;1", 4)), 0);
+  ASSERT_EQ(r.shots.size(), 1u);
+  EXPECT_EQ(Cells(r.shots[0], 17, 3, 30), PadTo(" Auswahl > ", 28));
+  EXPECT_EQ(r.shots[0].CursorColumn(), 14);
+}
+
+TEST(MainMenu, WithoutPhoneBookBAndGShowTheNoPhoneBookNotice) {
+  for (const char* key : {"b", "G"}) {
+    MenuRun r;
+    // A directory in the phone book's place: it can neither be opened nor created.
+    ASSERT_EQ(::mkdir(r.tm.Path("TELEBUCH.DAT").c_str(), 0700), 0);
+    r.Then("\r");
+    r.Then("X");
+    ASSERT_EQ(r.Run(key), 0);
+    ASSERT_EQ(r.shots.size(), 2u);
+    EXPECT_EQ(Cells(r.shots[0], 11, 18, 62), PadTo(" Leider kann kein Telefonbuch gefunden oder", 45))
+        << key;
+    EXPECT_EQ(Cells(r.shots[0], 13, 18, 62), PadTo(" punkt nicht verfügbar.", 45)) << key;
+  }
+}
+
+TEST(MainMenu, ManualSendFromTheMenuShowsTheNewValuesOnThePanel) {
+  MenuRun r;
+  // C: pager number and message typed by hand; the call itself cannot
+  // open COM2 here, the panel shows the values all the same.
+  r.Then(std::string("\x1b") + "2345678\r" + "\x1b" + "55\r");
+  r.Then("X");
+  ASSERT_EQ(r.Run("c"), 0);
+  ASSERT_EQ(r.shots.size(), 2u);
+  EXPECT_EQ(r.shots[0].CellAt(19, 9).ch, 0xDA);  // the dialog's frame
+  EXPECT_EQ(Cells(r.shots[1], 16, 35, 78), PadTo(" Scallnummer   : 2345678", 44));
+  EXPECT_EQ(Cells(r.shots[1], 17, 35, 78), PadTo(" Nachricht     : 55", 44));
+}
+
+// ---- The information panel ---------------------------------------------------------
+
+struct PanelFixture : ::testing::Test {
+  platform::TestMachine tm;
+  Dialler d{tm.machine()};
+  platform::Console& c = tm.console();
+};
+
+TEST_F(PanelFixture, LeavesItsInsideAsTheTextWindowIn31h) {
+  d.config.ComPort = 2;
+  d.config.ComBaud = 2400;
+  ShowInfoPanel(d);
+  EXPECT_EQ(c.WindowLeft(), 35);
+  EXPECT_EQ(c.WindowTop(), 6);
+  EXPECT_EQ(c.WindowRight(), 78);
+  EXPECT_EQ(c.WindowBottom(), 17);
+  EXPECT_EQ(c.TextAttr(), 0x31);
+  EXPECT_EQ(Cells(c, 6, 35, 78), PadTo(" Schnittstelle : COM2 mit 2400 Baud", 44));
+  EXPECT_EQ(c.CellAt(35, 6).attr, 0x31);
+  // Row 12 has no line break: the cursor stays behind the message label.
+  EXPECT_EQ(c.CursorRow(), 17);
+  EXPECT_EQ(c.CursorColumn(), 35 + 17);
+}
+
+struct ModemInitCase {
+  std::size_t length;
+  std::string shown_tail;  // what the row's continuation shows
+};
+
+class ModemInitRule : public PanelFixture, public ::testing::WithParamInterface<ModemInitCase> {};
+
+TEST_P(ModemInitRule, LongModemCommandsAreCutAt42) {
+  std::string init;
+  for (std::size_t i = 0; i < GetParam().length; ++i) init.push_back(static_cast<char>('A' + i % 26));
+  d.config.ModemInit = init;
+  ShowInfoPanel(d);
+  // 17 label characters and 27 of the value fill a row, the rest goes on
+  // in the next one; the thirteenth row scrolls the first out of the panel.
+  EXPECT_EQ(Cells(c, 6, 35, 78), " Init-Modem    : " + init.substr(0, 27));
+  EXPECT_EQ(Cells(c, 7, 35, 78), PadTo(GetParam().shown_tail, 44));
+  EXPECT_EQ(Cells(c, 8, 35, 78), PadTo(" Anwahl-Modem  : ", 44));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ModemInitRule,
+                         ::testing::Values(ModemInitCase{42, "BCDEFGHIJKLMNOP"},
+                                           ModemInitCase{43, "BCDEFGHIJKLMNO>"}));
+
+TEST_F(PanelFixture, ThePinIsShownOnlyAsItsLength) {
+  d.config.Pin = "9876";
+  ShowInfoPanel(d);
+  EXPECT_EQ(Cells(c, 11, 35, 78), PadTo(" Pers. PIN     : ****", 44));
+  for (int y = 6; y <= 17; ++y) {
+    EXPECT_EQ(Cells(c, y, 35, 78).find("9876"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/test_machine.h"
+#include "tools/modem_line.h"
+#include "tools/modem_sim.h"
+#include "shell/dialler.h"
+#include "strings/counted_string.h"
+
+namespace shell {
+namespace {
+
+constexpr char kPortSettings[] =
+    "COMPORT=4\r\n"
+    "COMBAUD=2400\r\n";
+
+// A row of the screen without its trailing blanks, as UTF-8.
+std::string Row(platform::Console& c, int y) {
+  std::string s = c.RowTextUtf8(y);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Columns from..to of a row as UTF-8.
+std::string Cells(platform::Console& c, int y, int from, int to) {
+  std::string cp437;
+  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
+  return strings::Cp437ToUtf8(cp437);
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// A UTF-8 text filled up with spaces to width characters.
+std::string PadTo(std::string utf8, int width) {
+  int n = 0;
+  for (unsigned char b : utf8) n += (b & 0xC0) != 0x80;
+  return utf8 + std::string(static_cast<std::size_t>(width > n ? width - n : 0), ' ');
+}
+
+bool RowsEmpty(platform::Console& c, int from, int to, std::uint8_t attr) {
+  for (int y = from; y <= to; ++y) {
+    for (int x = 1; x <= 80; ++x) {
+      if (c.CellAt(x, y) != platform::Cell{' ', attr}) return false;
+    }
+  }
+  return true;
+}
+
+struct DiallerRun {
+  explicit DiallerRun(std::vector<std::string> args, const char* settings = kPortSettings)
+      : tm(platform::TestMachineOptions{.args = std::move(args)}) {
+    if (settings != nullptr) tm.WriteFile("PIEPOMAT.CFG", settings);
+  }
+  int Run() { return RunPiepOmat(tm.machine()); }
+  platform::Console& screen() { return tm.console(); }
+
+  platform::TestMachine tm;
+};
+
+// ---- The switches -------------------------------------------------------------
+
+struct SwitchCase {
+  std::vector<std::string> args;
+  std::uint8_t letter;
+  std::int16_t found;
+  std::string value;
+};
+
+class SwitchTable : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTable, FindsTheLastParameterThatIsTheSwitch) {
+  const SwitchCase& c = GetParam();
+  platform::TestMachine tm({.args = c.args});
+  EXPECT_EQ(FindSwitch(tm.machine(), c.letter), c.found);
+  EXPECT_EQ(HasSwitch(tm.machine(), c.letter), c.found != 0);
+  EXPECT_EQ(SwitchValue(tm.machine(), c.letter).str(), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SwitchTable,
+    ::testing::Values(
+        // Letter case and the "-" prefix do not matter; the value keeps its case.
+        SwitchCase{{"/s1234567", "-n12"}, 'S', 1, "1234567"},
+        SwitchCase{{"/s1234567", "-n12"}, 'N', 2, "12"},
+        SwitchCase{{"/s1234567", "-n12"}, 'n', 2, "12"},
+        SwitchCase{{"/S111", "/S222", "/N1"}, 'S', 2, "222"},
+        SwitchCase{{"/DEBUG"}, 'D', 1, "EBUG"},
+        SwitchCase{{"-dEbUg"}, 'D', 1, "EbUg"},
+        SwitchCase{{"/P81009", "/S1234567"}, 'P', 1, "81009"},
+        SwitchCase{{"/P81009", "/S1234567"}, 'N', 0, ""},
+        SwitchCase{{"/S"}, 'S', 1, ""},
+        // "/" or "-" alone is no switch at all.
+        SwitchCase{{"/"}, '/', 0, ""}, SwitchCase{{"-"}, 'S', 0, ""},
+        SwitchCase{{"foo"}, 'O', 0, ""}, SwitchCase{{"xS1"}, 'S', 0, ""},
+        SwitchCase{{}, 'M', 0, ""}));
+
+// ---- Exit codes 2 and 3 ---------------------------------------------------------
+
+TEST(StartUp, MissingConfigurationShowsTheNoticeAndEndsWithTwo) {
+  DiallerRun d({"/S1234567", "/N12"}, nullptr);
+  EXPECT_EQ(d.Run(), 2);
+  EXPECT_EQ(Row(d.screen(), 1), "!!! FEHLER !!! FEHLER !!!");
+  EXPECT_EQ(Row(d.screen(), 2), "");
+  EXPECT_EQ(Row(d.screen(), 3), "PiepOmat.CFG nicht gefunden !");
+  EXPECT_EQ(Row(d.screen(), 4), "Dateiname : [" + d.tm.dir() + "/PIEPOMAT.CFG]");
+  EXPECT_EQ(Row(d.screen(), 5), "Programm angehalten ...");
+  EXPECT_TRUE(RowsEmpty(d.screen(), 6, 25, 0x07));
+  // Nothing else was opened.
+  EXPECT_FALSE(d.tm.FileExists("PIEPOMAT.LOG"));
+  EXPECT_FALSE(d.tm.FileExists("TELEBUCH.DAT"));
+}
+
+class MissingPort : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MissingPort, ShowsTheTwoLinesAndEndsWithThree) {
+  // Whatever the command line asks for.
+  DiallerRun d({"/S1234567", "/N12"}, GetParam());
+  EXPECT_EQ(d.Run(), 3);
+  EXPECT_TRUE(RowsEmpty(d.screen(), 1, 22, 0x07));
+  EXPECT_EQ(Row(d.screen(), 23), "Es fehlt die Angabe des COMPRT oder/und der COMBAUD.");
+  EXPECT_EQ(Row(d.screen(), 24), "Ein Betrieb des Programmes ist nicht möglich !");
+  EXPECT_EQ(Row(d.screen(), 25), "");
+  EXPECT_FALSE(d.tm.FileExists("PIEPOMAT.LOG"));
+  EXPECT_FALSE(d.tm.FileExists("TELEBUCH.DAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MissingPort,
+                         ::testing::Values("COMBAUD=2400\r\n", "COMPORT=0\r\nCOMBAUD=2400\r\n",
+                                           "COMPORT=abc\r\n", "COMPORT=1\r\nCOMBAUD=\r\n",
+                                           ""));
+
+TEST(StartUp, MissingPortMessageKeepsTheScreenAboveAndUsesTheStartAttribute) {
+  DiallerRun d({"/S1234567", "/N12"}, "COMBAUD=2400\r\n");
+  d.screen().SetTextAttr(0x1E);
+  d.screen().Write("shell line");
+  EXPECT_EQ(d.Run(), 3);
+  // The deleted first line and the two written ones moved it off the top.
+  EXPECT_EQ(Row(d.screen(), 1), "");
+  EXPECT_EQ(d.screen().CellAt(1, 23), (platform::Cell{'E', 0x1E}));
+}
+
+// ---- The usage screen -----------------------------------------------------------
+
+class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Usage, ShowsTheBoxAndLeavesItOnTheScreenWithExitCodeZero) {
+  DiallerRun d(GetParam());
+  EXPECT_EQ(d.Run(), 0);
+  platform::Console& c = d.screen();
+  EXPECT_TRUE(RowsEmpty(c, 1, 11, 0x07));
+  EXPECT_EQ(Cells(c, 12, 2, 55), "█" + Repeat("▀", 52) + "█");
+  EXPECT_EQ(Cells(c, 24, 2, 55), "█" + Repeat("▄", 52) + "█");
+  const char* inside[] = {
+      " PiepOmat ■ Version  1.03",
+      "",
+      " Nachricht verschicken :",
+      " PiepOmat /Sscallnummer /Nnachricht",
+      " z.B. : PiepOmat /S1234567 /N123456789012345",
+      "",
+      " Scall aktivieren :",
+      " PiepOmat /Ppostleitzahl",
+      " z.B. : PiepOmat /P81009",
+      "",
+      " oder : PiepOmat  für das Menü",
+  };
+  for (int i = 0; i < 11; ++i) {
+    const int y = 13 + i;
+    EXPECT_EQ(Cells(c, y, 2, 55), "█" + PadTo(inside[i], 52) + "█") << "row " << y;
+  }
+  EXPECT_TRUE(RowsEmpty(c, 25, 25, 0x07));
+
+  // Attributes: the version row 70h, the two headings 7Fh, the rest 78h;
+  // no shadow.
+  auto attr = [&](int x, int y) { return c.CellAt(x, y).attr; };
+  EXPECT_EQ(attr(2, 12), 0x78);
+  EXPECT_EQ(attr(55, 24), 0x78);
+  EXPECT_EQ(attr(3, 13), 0x70);
+  EXPECT_EQ(attr(27, 13), 0x70);  // the last character of the version row
+  EXPECT_EQ(attr(28, 13), 0x78);
+  EXPECT_EQ(attr(4, 15), 0x7F);
+  EXPECT_EQ(attr(4, 19), 0x7F);
+  EXPECT_EQ(attr(4, 16), 0x78);
+  EXPECT_EQ(attr(54, 23), 0x78);
+  EXPECT_EQ(attr(56, 13), 0x07);
+  EXPECT_EQ(attr(3, 25), 0x07);
+
+  EXPECT_EQ(c.CursorColumn(), 1);
+  EXPECT_EQ(c.CursorRow(), 25);
+  EXPECT_EQ(c.WindowLeft(), 1);
+  EXPECT_EQ(c.WindowBottom(), 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Usage,
+    ::testing::Values(std::vector<std::string>{"/P8100"}, std::vector<std::string>{"foo"},
+                      std::vector<std::string>{"/"}, std::vector<std::string>{"-"},
+                      std::vector<std::string>{"/DEBUG"}, std::vector<std::string>{"/S1234567"},
+                      std::vector<std::string>{"/N12"}, std::vector<std::string>{"/P123456"}));
+
+TEST(StartUp, UsageScreenMovesWhatTheShellShowedUpFourteenRows) {
+  DiallerRun d({"/P8100"});
+  d.screen().GotoXY(1, 20);
+  d.screen().Write("C:\\>PIEPOMAT /P8100");
+  EXPECT_EQ(d.Run(), 0);
+  // A line break below the prompt, then 14 rows up: row 20 lands on row 6.
+  EXPECT_EQ(Row(d.screen(), 6), "C:\\>PIEPOMAT /P8100");
+}
+
+
+// ---- The end of the run and its exit code ------------------------------------------
+
+// Something on every row, so that the end of the run shows what it empties.
+void FillScreen(platform::Console& c) {
+  for (int y = 1; y <= 25; ++y) {
+    for (int x = 1; x <= 80; ++x) c.PutCell(x, y, {'#', 0x4F});
+  }
+}
+
+TEST(EndOfRun, EmptiesRowsFourToTwentyFiveInTheStartAttribute) {
+  // COM4 has no line: the call cannot open its port.
+  DiallerRun d({"/S1234567", "/N12"});
+  FillScreen(d.screen());
+  d.screen().SetTextAttr(0x1E);
+  d.Run();
+  EXPECT_EQ(Cells(d.screen(), 3, 1, 80), Repeat("#", 80));
+  EXPECT_TRUE(RowsEmpty(d.screen(), 4, 25, 0x1E));
+  EXPECT_EQ(d.screen().TextAttr(), 0x1E);
+  EXPECT_EQ(d.screen().CursorColumn(), 1);
+  EXPECT_EQ(d.screen().CursorRow(), 4);
+}
+
+struct CallCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+};
+
+class CallExitCode : public ::testing::TestWithParam<CallCase> {};
+
+// A call from the command line that did not go through ends with 1, so
+// that the caller (a script, cron) learns of the lost message.
+TEST_P(CallExitCode, TellsWhetherTheCallWentThrough) {
+  DiallerRun d(GetParam().args);
+  EXPECT_EQ(d.Run(), GetParam().exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutModem, CallExitCode,
+    ::testing::Values(
+        CallCase{"MessagePortNotOpened", {"/S1234567", "/N12"}, 1},
+        CallCase{"BookingPortNotOpened", {"/P81009"}, 1},
+        // A control character never reaches the command line.
+        CallCase{"MessageRefused", {"/S123\r4567", "/N12"}, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Calls through the simulated modem ------------------------------------------------
+
+constexpr char kModemSettings[] =
+    "COMPORT=1\r\n"
+    "COMBAUD=2400\r\n"
+    "MODEMWAHL=ATDT\r\n"
+    "EIG_SCALL=7654321\r\n"
+    "PIN=1234\r\n"
+    "S_WARTE=0\r\n"
+    "A_WARTE=0\r\n";
+
+struct ModemRun {
+  explicit ModemRun(std::vector<std::string> args, modemsim::ModemOptions options = {})
+      : modem(options), run(std::move(args), kModemSettings) {
+    run.tm.machine().pc().AttachLine(
+        1, std::make_unique<modemsim::ModemLine>(modem, run.tm.clock()));
+  }
+  int Run() { return run.Run(); }
+
+  modemsim::Modem modem;  // outlives the machine's line
+  DiallerRun run;
+};
+
+TEST(CommandLine, SendsWithLowerCaseAndDashSwitches) {
+  ModemRun r({"/s1234567", "-n12"});
+  EXPECT_EQ(r.Run(), 0);
+  ASSERT_EQ(r.modem.messages().size(), 1u);
+  EXPECT_EQ(r.modem.messages()[0].pager, "1234567");
+  EXPECT_EQ(r.modem.messages()[0].digits, "12");
+}
+
+TEST(CommandLine, TheLastSIsTheNumberDialled) {
+  ModemRun r({"/S111", "/S222", "/N1"});
+  EXPECT_EQ(r.Run(), 0);
+  ASSERT_FALSE(r.modem.lines().empty());
+  EXPECT_EQ(r.modem.lines()[0].text, "ATDT01681222;");
+  ASSERT_EQ(r.modem.messages().size(), 1u);
+  EXPECT_EQ(r.modem.messages()[0].pager, "222");
+}
+
+TEST(CommandLine, SWithoutNBooksThePostalCodeOfP) {
+  ModemRun r({"/P81009", "/S1234567"});
+  EXPECT_EQ(r.Run(), 0);
+  EXPECT_TRUE(r.modem.messages().empty());
+  ASSERT_EQ(r.modem.bookings().size(), 1u);
+  EXPECT_EQ(r.modem.bookings()[0].own_number, "7654321");
+  EXPECT_EQ(r.modem.bookings()[0].pin, "1234");
+  EXPECT_EQ(r.modem.bookings()[0].postcode, "81009");
+}
+
+TEST(CommandLine, AnyFiveCharactersAreTriedAsPostalCode) {
+  // The modem cannot dial "E": the booking is attempted and fails.
+  ModemRun r({"/PABCDE"});
+  EXPECT_EQ(r.Run(), 1);
+  bool tone_line_sent = false;
+  for (const auto& line : r.modem.lines()) tone_line_sent |= line.text == "ATDT#,1234#,ABCDE#;";
+  EXPECT_TRUE(tone_line_sent);
+  EXPECT_TRUE(r.modem.bookings().empty());
+}
+
+struct DebugCase {
+  std::vector<std::string> args;
+  std::string row2, row3;
+};
+
+class DebugSwitch : public ::testing::TestWithParam<DebugCase> {};
+
+// With DEBUG the modem's echo and answers show at the cursor; rows 1 to 3
+// stay on the screen after the run.
+TEST_P(DebugSwitch, EchoesTheModemOnlyForDebug) {
+  ModemRun r(GetParam().args);
+  EXPECT_EQ(r.Run(), 0);
+  platform::Console& c = r.run.screen();
+  EXPECT_EQ(Row(c, 1), "Rufe 1234567 an und übermittle 12.");
+  EXPECT_EQ(Row(c, 2), GetParam().row2);
+  EXPECT_EQ(Row(c, 3), GetParam().row3);
+  EXPECT_TRUE(RowsEmpty(c, 4, 25, 0x07));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, DebugSwitch,
+    ::testing::Values(DebugCase{{"/DEBUG", "/S1234567", "/N12"}, "ATDT016811234567;", "OK"},
+                      DebugCase{{"-debug", "/S1234567", "/N12"}, "ATDT016811234567;", "OK"},
+                      DebugCase{{"/D", "/S1234567", "/N12"}, "", ""},
+                      DebugCase{{"/DEBUGX", "/S1234567", "/N12"}, "", ""},
+                      DebugCase{{"/S1234567", "/N12"}, "", ""}));
+
+struct ModemCallCase {
+  const char* name;
+  std::vector<std::string> args;
+  modemsim::Answer answer;
+  int exit_code;
+};
+
+class ModemCallExitCode : public ::testing::TestWithParam<ModemCallCase> {};
+
+TEST_P(ModemCallExitCode, IsZeroOnlyWhenTheCallWentThrough) {
+  modemsim::ModemOptions options;
+  options.answer = GetParam().answer;
+  ModemRun r(GetParam().args, options);
+  EXPECT_EQ(r.Run(), GetParam().exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ModemCallExitCode,
+    ::testing::Values(
+        ModemCallCase{"MessageOk", {"/S1234567", "/N12"}, modemsim::Answer::kOk, 0},
+        ModemCallCase{"MessageBusy", {"/S1234567", "/N12"}, modemsim::Answer::kBusy, 1},
+        ModemCallCase{"MessageNoDialtone", {"/S1234567", "/N12"}, modemsim::Answer::kNoDialtone, 1},
+        ModemCallCase{"BookingOk", {"/P81009"}, modemsim::Answer::kOk, 0},
+        ModemCallCase{"BookingNoCarrier", {"/P81009"}, modemsim::Answer::kNoCarrier, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CommandLine, EscDuringTheCallEndsWithOne) {
+  modemsim::ModemOptions options;
+  options.answer = modemsim::Answer::kSilent;  // the dialler waits for ever
+  ModemRun r({"/S1234567", "/N12"}, options);
+  r.modem.on_line = [&r](const modemsim::ReceivedLine&) { r.run.tm.Type("\x1b"); };
+  EXPECT_EQ(r.Run(), 1);
+  EXPECT_TRUE(r.modem.messages().empty());
+}
+
+}  // namespace
+}  // namespace shell
