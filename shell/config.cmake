@@ -1,1 +1,7 @@
-# po_config and po_mainscreen
+# po_config: the configuration reader and DataFilePath, shared with PO-CFG.
+add_library(po_config configuration.cpp data_file_path.cpp)
+target_link_libraries(po_config PUBLIC po_screen po_strings po_platform)
+
+# po_mainscreen: the main screen's windows and the two notices.
+add_library(po_mainscreen main_screen.cpp)
+target_link_libraries(po_mainscreen PUBLIC po_screen)

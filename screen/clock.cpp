@@ -1,0 +1,120 @@
+// Date, time and waits on the operating system's clock.
+//
+// Elapsed times count whole calendar days between the two dates (Gregorian
+// leap years) plus the difference of the times of day, so a wait or a call
+// that spans midnight or a new year ends and is measured correctly.  All
+// arithmetic on seconds and hundredths is signed 32-bit.
+#include <cstdint>
+
+#include "screen/toolkit.h"
+
+namespace screen {
+
+namespace {
+
+constexpr std::int32_t kSecondsPerDay = 86400;
+
+// Months 1 to 11; December is never summed.
+constexpr int kMonthDays[11] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30};
+
+std::int32_t LeapYearsBetween(std::int32_t first, std::int32_t last) {
+  std::int32_t n = 0;
+  for (std::int32_t y = first; y <= last; ++y) n += IsLeapYear(static_cast<std::int16_t>(y));
+  return n;
+}
+
+std::int32_t DaysBefore(std::uint16_t day, std::uint16_t month, std::uint16_t year) {
+  std::int32_t days = static_cast<std::int32_t>(day) - 1;
+  for (int m = 1; m < month && m <= 11; ++m) {
+    days += kMonthDays[m - 1];
+    if (m == 2 && IsLeapYear(static_cast<std::int16_t>(year))) ++days;
+  }
+  return days;
+}
+
+std::int32_t DaysFromTo(std::uint16_t start_day, std::uint16_t start_month,
+                        std::uint16_t start_year, std::uint16_t end_day,
+                        std::uint16_t end_month, std::uint16_t end_year) {
+  return 365 * (static_cast<std::int32_t>(end_year) - start_year) +
+         LeapYearsBetween(start_year, static_cast<std::int32_t>(end_year) - 1) +
+         DaysBefore(end_day, end_month, end_year) + 1 -
+         DaysBefore(start_day, start_month, start_year);
+}
+
+std::int32_t SecondsOfDay(std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
+  return static_cast<std::int32_t>(hour) * 3600 + static_cast<std::int32_t>(minute) * 60 +
+         second;
+}
+
+// Seconds from the start moment to NowStamp, across whole days.
+std::int32_t SecondsSince(const PreciseTimestamp& now, std::uint16_t day, std::uint16_t month,
+                          std::uint16_t year, std::int32_t start_seconds) {
+  const std::int32_t days = DaysFromTo(day, month, year, now.Day, now.Month, now.Year) - 1;
+  const std::int32_t seconds = SecondsOfDay(now.Hour, now.Minute, now.Second) - start_seconds;
+  // A date that has gone back counts as the same day.
+  return days <= 0 ? seconds : days * kSecondsPerDay + seconds;
+}
+
+}  // namespace
+
+bool IsLeapYear(std::int16_t year) {
+  if (year % 4 != 0) return false;
+  if (year % 100 != 0) return true;
+  return year % 400 == 0;
+}
+
+std::int16_t CountLeapYears(std::int16_t first, std::int16_t last) {
+  return static_cast<std::int16_t>(LeapYearsBetween(first, last));
+}
+
+std::int16_t DaysBeforeInYear(std::uint16_t day, std::uint16_t month, std::uint16_t year) {
+  return static_cast<std::int16_t>(DaysBefore(day, month, year));
+}
+
+std::int16_t DayCount(std::uint16_t start_day, std::uint16_t start_month, std::uint16_t start_year,
+                      std::uint16_t end_day, std::uint16_t end_month, std::uint16_t end_year) {
+  return static_cast<std::int16_t>(
+      DaysFromTo(start_day, start_month, start_year, end_day, end_month, end_year));
+}
+
+void ReadClock(Toolkit& ui) {
+  PreciseTimestamp& now = ui.NowStamp;
+  std::uint16_t day_of_week = 0;
+  ui.machine.GetDate(now.Year, now.Month, now.Day, day_of_week);
+  ui.machine.GetTime(now.Hour, now.Minute, now.Second, now.Hundredths);
+}
+
+void StampNow(Toolkit& ui) {
+  std::uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  std::uint16_t year = 0, month = 0, day = 0, day_of_week = 0;
+  ui.machine.GetTime(hour, minute, second, hundredths);
+  ui.machine.GetDate(year, month, day, day_of_week);
+  ui.CurrentStamp = Timestamp{year, month, day, hour, minute, second};
+}
+
+std::int32_t ElapsedSeconds(Toolkit& ui, const Timestamp& start) {
+  ReadClock(ui);
+  return SecondsSince(ui.NowStamp, start.Day, start.Month, start.Year,
+                      SecondsOfDay(start.Hour, start.Minute, start.Second));
+}
+
+std::int32_t ElapsedHundredths(Toolkit& ui, const PreciseTimestamp& start) {
+  ReadClock(ui);
+  const std::int32_t seconds = SecondsSince(ui.NowStamp, start.Day, start.Month, start.Year,
+                                            SecondsOfDay(start.Hour, start.Minute, start.Second));
+  return seconds * 100 + ui.NowStamp.Hundredths - start.Hundredths;
+}
+
+void WaitSeconds(Toolkit& ui, std::int32_t seconds) {
+  const std::int32_t target = seconds * 100;
+  PreciseTimestamp start;
+  std::uint16_t day_of_week = 0;
+  ui.machine.GetDate(start.Year, start.Month, start.Day, day_of_week);
+  ui.machine.GetTime(start.Hour, start.Minute, start.Second, start.Hundredths);
+  // A busy loop on the clock alone: keys typed meanwhile stay queued for
+  // whoever reads next.
+  while (ElapsedHundredths(ui, start) < target) {
+  }
+}
+
+}  // namespace screen
