@@ -82,6 +82,11 @@ constexpr const char* kHelp =
     "die Scall-Nummer.  Nachricht: # Ziffern #.  Einbuchung: # PIN # PLZ # und\n"
     "ein bestaetigendes #.\n"
     "\n"
+    "Ein Pseudo-Terminal hat keine Modemleitungen: DTR ist nicht zu sehen,\n"
+    "Carrier nie an; \"+++ATH0\" legt auf.  Schliesst das letzte Programm die\n"
+    "Leitung, legt das Modem auf wie bei fallendem DTR, und nicht gelesene\n"
+    "Antworten verfallen.\n"
+    "\n"
     "Beendigungscode: 0 normal, 1 Fehler beim Einrichten, 2 falscher Aufruf.\n";
 
 struct Settings {
@@ -404,7 +409,17 @@ int main(int argc, char** argv) {
 
   Pty pty;
   std::string error;
-  if (!OpenPty(pty, error) || !MakeLink(settings.link, pty.slave_name, error)) {
+  if (!OpenPty(pty, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  // Our own descriptor was opened before the watch, and the watch is set
+  // before anyone can find the link, so every event is another program's
+  // open or close.
+  const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd >= 0) inotify_add_watch(watch_fd, pty.slave_name.c_str(), IN_OPEN | IN_CLOSE);
+  int others_open = 0;
+  if (!MakeLink(settings.link, pty.slave_name, error)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 1;
   }
@@ -428,11 +443,6 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // Our own descriptor was opened before the watch, so every event is
-  // someone else's open or close.
-  const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_fd >= 0) inotify_add_watch(watch_fd, pty.slave_name.c_str(), IN_OPEN | IN_CLOSE);
-  int others_open = 0;
 
   modemsim::Modem modem(settings.modem);
   Printer printer(settings, log);
