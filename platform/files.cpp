@@ -675,12 +675,18 @@ int RecordFile::Read(void* record) {
     if (int err = PreadAll(fd_, static_cast<std::uint8_t*>(record), static_cast<std::size_t>(want),
                            static_cast<off_t>(position_), got);
         err != 0) {
+      position_ = std::min(position_ + rs, size_);
       return FileSystem::DosError(err, 100);
     }
     position_ += static_cast<std::int64_t>(got);
     return static_cast<std::int64_t>(got) < rs ? 100 : 0;
   }
-  if (int e = LoadWindow(position_, rs); e != 0) return e;
+  if (int e = LoadWindow(position_, rs); e != 0) {
+    // A record that cannot be read is passed over, so that a pass that
+    // carries on after errors still reaches the end.
+    position_ = std::min(position_ + rs, size_);
+    return e;
+  }
   // A partial record at the end gives what the file has and ends the file:
   // the position moves past those bytes, so a pass over the file stops.
   if (position_ >= size_) return 100;  // the window may have found the file shorter
