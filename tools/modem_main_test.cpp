@@ -333,7 +333,8 @@ TEST_F(ModemProgram, AnswerDelayAndSilence) {
     const auto sent = Clock::now();
     Send(fd, "ATDT0,016811234567;\r");
     EXPECT_EQ(ReadUntil(fd, "\r\nOK\r\n"), Reply("ATDT0,016811234567;", "OK"));
-    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(500));  // never early
+    // Never early; the modem counts whole milliseconds, so up to one less.
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(499));
     CloseLine(fd);
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0);
