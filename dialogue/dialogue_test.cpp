@@ -1,0 +1,968 @@
+// The Scall dialogue on the virtual machine, against the simulated modem,
+// through the FOSSIL driver and through the UART.
+#include "dialogue/dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/calendar.h"
+#include "platform/pc.h"
+#include "platform/test_machine.h"
+#include "shell/main_screen.h"
+#include "strings/counted_string.h"
+#include "tools/modem_line.h"
+#include "tools/modem_sim.h"
+
+namespace dialogue {
+namespace {
+
+using modemsim::Answer;
+
+constexpr char kEsc[] = "\x1b";
+
+// A UTF-8 literal as a std::string, for comparing with screen rows.
+std::string U(const char8_t* utf8) { return reinterpret_cast<const char*>(utf8); }
+
+std::string Countdown(int remaining) {
+  return "Warte " + std::to_string(remaining) +
+         U(u8" Sekunden ... (+=Erhöhen/-=Vermindern/*=Null setzen)");
+}
+
+// "DD.MM.YYYY HH.MM:SS" of a virtual moment, as the log writes it.
+std::string Stamp(std::int64_t ms) {
+  platform::CivilTime t = platform::CivilFromMs(ms);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02u.%02u.%04u %02u.%02u:%02u", unsigned{t.day},
+                unsigned{t.month}, unsigned{t.year}, unsigned{t.hour}, unsigned{t.minute},
+                unsigned{t.second});
+  return buf;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// ---- A dialler's pieces on one virtual machine --------------------------------
+
+enum class Mode { kFossil, kUart };
+
+std::string ModeName(const testing::TestParamInfo<Mode>& info) {
+  return info.param == Mode::kFossil ? "Fossil" : "Uart";
+}
+
+struct Rig {
+  explicit Rig(Mode mode, platform::TestMachineOptions options = {})
+      : tm(std::move(options)) {
+    auto l = std::make_unique<modemsim::ModemLine>(modem, tm.clock());
+    line = l.get();
+    tm.machine().pc().AttachLine(1, std::move(l));
+    tm.machine().pc().fossil_installed = mode == Mode::kFossil;
+    port.DetectMultitasker();
+    port.InitSerialDriver();
+    config.ComPort = 1;
+    config.ComBaud = 2400;
+    config.ModemDial = "ATDT";
+    config.CurrentNumber = "1234567";
+    config.CurrentMessage = "4711";
+    config.OwnScallNumber = "7654321";
+    config.Pin = "1234";
+    config.PostCode = "80331";
+    config.SendWait = 3;
+    config.BookWait = 2;
+  }
+
+  void OpenTheLog() { OpenLog(d, "PIEPOMAT.LOG"); }
+  std::vector<std::string> LogLines() const { return SplitCrLf(tm.ReadFile("PIEPOMAT.LOG")); }
+
+  // Rows 1..n of the screen as UTF-8, trailing blanks cut.
+  std::vector<std::string> Rows(int n) {
+    std::vector<std::string> rows;
+    for (int y = 1; y <= n; ++y) rows.push_back(TrimRight(tm.console().RowTextUtf8(y)));
+    return rows;
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> texts;
+    for (const auto& l : modem.lines()) texts.push_back(l.text);
+    return texts;
+  }
+  const modemsim::ReceivedLine& LineNamed(const std::string& text) const {
+    for (const auto& l : modem.lines()) {
+      if (l.text == text) return l;
+    }
+    ADD_FAILURE() << "the modem never received " << text;
+    static modemsim::ReceivedLine none{};
+    return none;
+  }
+  // The n-th result word (0-based) the modem sent.
+  std::int64_t ResultTime(std::size_t n) const {
+    if (n >= modem.results().size()) {
+      ADD_FAILURE() << "no result word " << n;
+      return 0;
+    }
+    return modem.results()[n].time_ms;
+  }
+
+  // Presses keys at a virtual moment from now.
+  void KeysAfter(std::int64_t ms, std::string keys) {
+    tm.clock().After(ms, [this, keys] { tm.Type(keys); });
+  }
+  // Presses keys a while after the modem received the given line.
+  void KeysAfterLine(std::string text, std::int64_t ms, std::string keys) {
+    auto previous = modem.on_line;
+    modem.on_line = [this, text, ms, keys, previous](const modemsim::ReceivedLine& l) {
+      if (previous) previous(l);
+      if (l.text == text) KeysAfter(ms, keys);
+    };
+  }
+
+  int Run(const std::function<void()>& body) { return tm.Run(body); }
+
+  modemsim::Modem modem;  // outlives the line the machine owns
+  platform::TestMachine tm;
+  modemsim::ModemLine* line = nullptr;
+  screen::Toolkit ui{tm.machine()};
+  serial::Driver port{tm.machine()};
+  shell::Configuration config;
+  Dialogue d{tm.machine(), ui, port, config};
+};
+
+// A gap of whole seconds between two modem events, allowing for the
+// milliseconds that the bytes of a command line take.
+void ExpectGap(std::int64_t from_ms, std::int64_t to_ms, int seconds) {
+  EXPECT_GE(to_ms - from_ms, seconds * 1000 - 20) << "expected about " << seconds << " s";
+  EXPECT_LE(to_ms - from_ms, seconds * 1000 + 60) << "expected about " << seconds << " s";
+}
+
+// The seconds that ElapsedSeconds counts from the call's start to a moment
+// on the same day.
+std::int64_t SecondsSince(const screen::Timestamp& start, std::int64_t now_ms) {
+  platform::CivilTime t = platform::CivilFromMs(now_ms);
+  return (t.hour * 3600 + t.minute * 60 + t.second) -
+         (start.Hour * 3600 + start.Minute * 60 + start.Second);
+}
+
+// ---- Transmission log ------------------------------------------------------------
+
+struct LogCase {
+  const char* name;
+  int year, month, day, hour, minute, second;
+  const char* expected;
+};
+
+class LogLayoutTest : public testing::TestWithParam<LogCase> {};
+
+TEST_P(LogLayoutTest, LineCarriesDateAndTimeBeforeTheText) {
+  const LogCase& c = GetParam();
+  platform::TestMachineOptions options;
+  options.start_ms = platform::MsFromCivil(c.year, c.month, c.day, c.hour, c.minute, c.second, 40);
+  Rig rig(Mode::kFossil, options);
+  rig.OpenTheLog();
+  ASSERT_TRUE(rig.d.LogEnabled);
+  WriteLogLine(rig.d, u8"$ : Scallnr (1234567) - Nachricht (4711)");
+  CloseLog(rig.d);
+  EXPECT_FALSE(rig.d.LogEnabled);
+  EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), std::string(c.expected) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, LogLayoutTest,
+    testing::Values(
+        LogCase{"March", 1995, 3, 7, 9, 5, 3,
+                " > 07.03.1995 09.05:03 $ : Scallnr (1234567) - Nachricht (4711)"},
+        LogCase{"FifthOfJanuary", 1995, 1, 5, 14, 30, 0,
+                " > 05.01.1995 14.30:00 $ : Scallnr (1234567) - Nachricht (4711)"},
+        LogCase{"LastSecondOfTheYear", 1999, 12, 31, 23, 59, 59,
+                " > 31.12.1999 23.59:59 $ : Scallnr (1234567) - Nachricht (4711)"},
+        LogCase{"NewYearMidnight", 2000, 1, 1, 0, 0, 0,
+                " > 01.01.2000 00.00:00 $ : Scallnr (1234567) - Nachricht (4711)"}),
+    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+
+TEST(LogTest, OpenLogAppendsToTheLogOfEarlierRuns) {
+  Rig rig(Mode::kFossil);
+  rig.tm.WriteFile("PIEPOMAT.LOG", " > 06.03.1995 10.00:00 * : OK ... (3 Sek.)\r\n");
+  rig.OpenTheLog();
+  EXPECT_TRUE(rig.d.LogEnabled);
+  WriteLogLine(rig.d, "@ : Anmelden : 80331");
+  CloseLog(rig.d);
+  EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"),
+            " > 06.03.1995 10.00:00 * : OK ... (3 Sek.)\r\n"
+            " > 07.03.1995 09.05:03 @ : Anmelden : 80331\r\n");
+}
+
+TEST(LogTest, OpenLogCreatesAMissingLog) {
+  Rig rig(Mode::kFossil);
+  ASSERT_FALSE(rig.tm.FileExists("PIEPOMAT.LOG"));
+  rig.OpenTheLog();
+  EXPECT_TRUE(rig.d.LogEnabled);
+  EXPECT_TRUE(rig.tm.FileExists("PIEPOMAT.LOG"));
+  CloseLog(rig.d);
+  EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
+}
+
+TEST(LogTest, ALogThatCannotBeOpenedIsOffAndWritesNothing) {
+  Rig rig(Mode::kFossil);
+  OpenLog(rig.d, "NOSUCHDIR/PIEPOMAT.LOG");
+  EXPECT_FALSE(rig.d.LogEnabled);
+  WriteLogLine(rig.d, "@ : Anmelden : 80331");
+  EXPECT_FALSE(rig.tm.FileExists("NOSUCHDIR"));
+  EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
+}
+
+TEST(LogTest, AFailedWriteSwitchesTheLogOffSilently) {
+  Rig rig(Mode::kFossil);
+  OpenLog(rig.d, "/dev/full");  // opens, but no byte fits
+  ASSERT_TRUE(rig.d.LogEnabled);
+  WriteLogLine(rig.d, "@ : Anmelden : 80331");
+  EXPECT_FALSE(rig.d.LogEnabled);
+  EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(rig.tm.console().WhereX(), 1);
+  EXPECT_EQ(rig.tm.console().WhereY(), 1);
+}
+
+// ---- The countdown ---------------------------------------------------------------
+
+struct CountdownCase {
+  const char* name;
+  WaitKind kind;
+  std::int16_t setting;
+  std::vector<std::pair<std::int64_t, std::string>> keys;  // at ms from the start
+  int expected_seconds;
+  std::int16_t send_wait_after, book_wait_after;
+};
+
+class CountdownTest : public testing::TestWithParam<CountdownCase> {};
+
+TEST_P(CountdownTest, KeysAdjustTheCountdown) {
+  const CountdownCase& c = GetParam();
+  Rig rig(Mode::kFossil);
+  rig.config.SendWait = c.kind == WaitKind::kMessage ? c.setting : 7;
+  rig.config.BookWait = c.kind == WaitKind::kBooking ? c.setting : 7;
+  for (const auto& [at, keys] : c.keys) rig.KeysAfter(at, keys);
+  std::int64_t start = rig.tm.clock().NowMs();
+  std::int64_t end = 0;
+  EXPECT_EQ(rig.Run([&] {
+              AdjustableWait(rig.d, c.kind);
+              end = rig.tm.clock().NowMs();
+            }),
+            0);
+  EXPECT_NEAR(static_cast<double>(end - start), c.expected_seconds * 1000.0, 60.0);
+  EXPECT_EQ(rig.config.SendWait, c.send_wait_after);
+  EXPECT_EQ(rig.config.BookWait, c.book_wait_after);
+  // The line is ended whether or not a countdown ran.
+  EXPECT_EQ(rig.tm.console().WhereX(), 1);
+  EXPECT_EQ(rig.tm.console().WhereY(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CountdownTest,
+    testing::Values(
+        CountdownCase{"BookingPlusTwiceRaisesBookWait", WaitKind::kBooking, 10,
+                      {{500, "+"}, {1500, "+"}}, 12, 7, 12},
+        CountdownCase{"MessagePlusTwiceLeavesSendWait", WaitKind::kMessage, 10,
+                      {{500, "+"}, {1500, "+"}}, 12, 10, 7},
+        CountdownCase{"MinusTakesASecondOff", WaitKind::kMessage, 10, {{500, "-"}}, 9, 10, 7},
+        CountdownCase{"StarInTheFirstSecondEndsAfterIt", WaitKind::kBooking, 10, {{300, "*"}}, 1,
+                      7, 10},
+        CountdownCase{"OtherKeysAndEscAreIgnored", WaitKind::kMessage, 3,
+                      {{500, "x"}, {1200, kEsc}, {1700, std::string("\0K", 2)}}, 3, 3, 7},
+        CountdownCase{"ZeroSkipsTheCountdown", WaitKind::kMessage, 0, {}, 0, 0, 7},
+        CountdownCase{"NegativeSkipsTheCountdown", WaitKind::kBooking, -4, {}, 0, 7, -4}),
+    [](const testing::TestParamInfo<CountdownCase>& info) { return std::string(info.param.name); });
+
+TEST(CountdownScreenTest, LineIsRewrittenInPlaceEverySecond) {
+  Rig rig(Mode::kFossil);
+  rig.config.SendWait = 3;
+  std::vector<std::vector<std::string>> seen;
+  for (std::int64_t at : {500, 1500, 2500}) {
+    rig.tm.clock().After(at, [&] { seen.push_back(rig.Rows(2)); });
+  }
+  EXPECT_EQ(rig.Run([&] { AdjustableWait(rig.d, WaitKind::kMessage); }), 0);
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
+                      {Countdown(3), ""}, {Countdown(2), ""}, {Countdown(1), ""}}));
+  EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{Countdown(1), ""}));
+}
+
+TEST(CountdownScreenTest, BookingPlusShowsTheRaisedRemainder) {
+  Rig rig(Mode::kFossil);
+  rig.config.BookWait = 3;
+  std::vector<std::string> seen;
+  rig.KeysAfter(500, "+");
+  rig.tm.clock().After(1500, [&] { seen.push_back(rig.Rows(1)[0]); });
+  EXPECT_EQ(rig.Run([&] { AdjustableWait(rig.d, WaitKind::kBooking); }), 0);
+  EXPECT_EQ(seen, std::vector<std::string>{Countdown(3)});
+}
+
+// ---- Modem commands --------------------------------------------------------------
+
+class ModemCommandTest : public testing::TestWithParam<Mode> {};
+
+TEST_P(ModemCommandTest, HangUpSendsTheLineThenHoldsDtrLowForOneSecond) {
+  Rig rig(GetParam());
+  platform::Pc& pc = rig.tm.machine().pc();
+  std::int64_t start = 0;
+  EXPECT_EQ(rig.Run([&] {
+              ASSERT_TRUE(rig.port.OpenPort(1, 2400));
+              pc.record_port_accesses = true;
+              pc.record_interrupts = true;
+              start = rig.tm.clock().NowMs();
+              HangUp(rig.d);
+              rig.port.ClosePort();
+            }),
+            0);
+  ASSERT_EQ(rig.Lines(), std::vector<std::string>{"+++ATH0"});
+  // Eight bytes, each followed by a pause of a millisecond.
+  EXPECT_GE(rig.modem.lines()[0].time_ms - start, 7);
+  EXPECT_LE(rig.modem.lines()[0].time_ms - start, 12);
+  const auto& dtr = rig.modem.dtr_changes();
+  ASSERT_GE(dtr.size(), 2u);
+  EXPECT_FALSE(dtr[0].on);
+  EXPECT_TRUE(dtr[1].on);
+  ExpectGap(rig.modem.lines()[0].time_ms, dtr[0].time_ms, 1);
+  ExpectGap(dtr[0].time_ms, dtr[1].time_ms, 1);
+
+  if (GetParam() == Mode::kUart) {
+    std::vector<int> mcr;
+    for (const auto& a : pc.port_log) {
+      if (a.write && a.port == 0x3FC) mcr.push_back(a.value);
+    }
+    ASSERT_GE(mcr.size(), 2u);
+    EXPECT_EQ(mcr[0], 0x0A);
+    EXPECT_EQ(mcr[1], 0x0B);
+  } else {
+    std::vector<int> dtr_calls;
+    for (const auto& [n, regs] : pc.interrupt_log) {
+      if (n == 0x14 && regs.ah() == 0x06) dtr_calls.push_back(regs.al());
+    }
+    EXPECT_EQ(dtr_calls, (std::vector<int>{0, 1}));
+  }
+}
+
+struct WindowCase {
+  const char* name;
+  std::string command;  // a line without "AT": the modem only echoes it
+  bool found;
+};
+
+class AnswerWindowTest : public testing::TestWithParam<std::tuple<Mode, WindowCase>> {};
+
+// The echo of a line that the modem ignores is all that comes back, so the
+// window sees exactly the line's bytes and its carriage return.
+TEST_P(AnswerWindowTest, WindowKeepsTheLast39Characters) {
+  const Mode mode = std::get<0>(GetParam());
+  const auto& c = std::get<1>(GetParam());
+  Rig rig(mode);
+  bool result = true;
+  rig.KeysAfter(3000, kEsc);  // ends a wait that sees nothing
+  std::int64_t start = rig.tm.clock().NowMs();
+  std::int64_t end = 0;
+  EXPECT_EQ(rig.Run([&] {
+              ASSERT_TRUE(rig.port.OpenPort(1, 2400));
+              SendCommand(rig.d, c.command);
+              result = WaitForAnswer(rig.d, "OK");
+              end = rig.tm.clock().NowMs();
+              rig.port.ClosePort();
+            }),
+            0);
+  EXPECT_EQ(result, c.found);
+  if (c.found) {
+    EXPECT_LT(end - start, 1000) << "decided at once";
+    EXPECT_EQ(rig.d.LastKey, '*');
+  } else {
+    EXPECT_GE(end - start, 3000) << "only the ESC ended it";
+    EXPECT_EQ(rig.d.LastKey, 27);
+  }
+  ASSERT_EQ(rig.Lines(), std::vector<std::string>{c.command});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echo, AnswerWindowTest,
+    testing::Combine(testing::Values(Mode::kFossil, Mode::kUart),
+                     testing::Values(WindowCase{"OkWithin39", "OK" + std::string(36, 'x'), true},
+                                     WindowCase{"OkPushedOutAt40", "OK" + std::string(37, 'x'),
+                                                false},
+                                     WindowCase{"OkLongBefore", "OK" + std::string(98, 'x'), false},
+                                     WindowCase{"LowerCaseOk", "ok", false})),
+    [](const testing::TestParamInfo<std::tuple<Mode, WindowCase>>& info) {
+      return std::string(std::get<0>(info.param) == Mode::kFossil ? "Fossil" : "Uart") +
+             std::get<1>(info.param).name;
+    });
+
+TEST_P(ModemCommandTest, OtherKeysDuringTheWaitAreConsumedAndLeftInLastKey) {
+  Rig rig(GetParam());
+  rig.modem.options().answer_delay_ms = 2000;
+  rig.KeysAfter(500, "x7");
+  bool result = false;
+  EXPECT_EQ(rig.Run([&] {
+              ASSERT_TRUE(rig.port.OpenPort(1, 2400));
+              SendCommand(rig.d, "ATDT1;");
+              result = WaitForAnswer(rig.d, "OK");
+              rig.port.ClosePort();
+            }),
+            0);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(rig.d.LastKey, '7');
+  EXPECT_TRUE(rig.tm.machine().key_queue().empty());
+}
+
+TEST_P(ModemCommandTest, DebugModeEchoesEveryReceivedByte) {
+  Rig rig(GetParam());
+  rig.d.DebugMode = true;
+  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  EXPECT_EQ(rig.Rows(8), (std::vector<std::string>{
+                             U(u8"Rufe 1234567 an und übermittle 4711."),
+                             "ATDT016811234567;",
+                             "OK",
+                             Countdown(1),
+                             "ATDT#,4711#;",
+                             "OK",
+                             "Nachricht verschickt...",
+                             "",
+                         }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModemCommandTest, testing::Values(Mode::kFossil, Mode::kUart),
+                         ModeName);
+
+// ---- Message call -----------------------------------------------------------------
+
+class MessageTest : public testing::TestWithParam<Mode> {};
+
+TEST_P(MessageTest, SuccessfulCallSendsThreeLinesAndLogsTwo) {
+  Rig rig(GetParam());
+  rig.OpenTheLog();
+  std::int64_t end = 0;
+  EXPECT_EQ(rig.Run([&] {
+              SendMessage(rig.d);
+              end = rig.tm.clock().NowMs();
+            }),
+            0);
+  ASSERT_EQ(rig.Lines(),
+            (std::vector<std::string>{"ATDT016811234567;", "ATDT#,4711#;", "+++ATH0"}));
+  const auto& lines = rig.modem.lines();
+  ExpectGap(rig.ResultTime(0), lines[1].time_ms, 3);  // SendWait after the dial's OK
+  ExpectGap(rig.ResultTime(1), lines[2].time_ms, 1);  // one second after the tones' OK
+  const auto& dtr = rig.modem.dtr_changes();
+  ASSERT_GE(dtr.size(), 2u);
+  EXPECT_FALSE(dtr[0].on);
+  ExpectGap(lines[2].time_ms, dtr[0].time_ms, 1);
+  ExpectGap(dtr[0].time_ms, dtr[1].time_ms, 1);
+  ASSERT_EQ(rig.modem.messages().size(), 1u);
+  EXPECT_EQ(rig.modem.messages()[0].pager, "1234567");
+  EXPECT_EQ(rig.modem.messages()[0].digits, "4711");
+
+  EXPECT_EQ(rig.Rows(4), (std::vector<std::string>{U(u8"Rufe 1234567 an und übermittle 4711."),
+                                                   Countdown(1), "Nachricht verschickt...", ""}));
+  // The duration is counted from just before the tone line.
+  EXPECT_GE(SecondsSince(rig.d.CallStart, lines[1].time_ms), 0);
+  EXPECT_LE(SecondsSince(rig.d.CallStart, lines[1].time_ms), 1);
+  std::int64_t seconds = SecondsSince(rig.d.CallStart, end);
+  EXPECT_GE(seconds, 3);
+  EXPECT_LE(seconds, 4);
+  EXPECT_EQ(rig.LogLines(),
+            (std::vector<std::string>{
+                " > 07.03.1995 09.05:03 $ : Scallnr (1234567) - Nachricht (4711)",
+                " > " + Stamp(end) + " * : OK ... (" + std::to_string(seconds) + " Sek.)"}));
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.d.LastKey, '*');
+  EXPECT_EQ(rig.port.state().PortOpen, 0);
+  EXPECT_EQ(rig.line->open_count(), 1);
+  EXPECT_FALSE(rig.line->IsOpen());
+}
+
+TEST_P(MessageTest, WithSendWaitZeroTheTonesFollowTheOkAtOnce) {
+  Rig rig(GetParam());
+  rig.config.SendWait = 0;
+  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  ASSERT_EQ(rig.Lines().size(), 3u);
+  EXPECT_LT(rig.modem.lines()[1].time_ms - rig.ResultTime(0), 50);
+  EXPECT_EQ(rig.Rows(4), (std::vector<std::string>{U(u8"Rufe 1234567 an und übermittle 4711."), "",
+                                                   "Nachricht verschickt...", ""}));
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+}
+
+TEST_P(MessageTest, PlusInTheCountdownLengthensOnlyThisCall) {
+  Rig rig(GetParam());
+  rig.config.SendWait = 10;
+  rig.KeysAfterLine("ATDT016811234567;", 500, "+");
+  rig.KeysAfterLine("ATDT016811234567;", 1500, "+");
+  EXPECT_EQ(rig.Run([&] {
+              SendMessage(rig.d);
+              rig.modem.on_line = nullptr;
+              SendMessage(rig.d);
+            }),
+            0);
+  ASSERT_EQ(rig.Lines().size(), 6u);
+  ExpectGap(rig.ResultTime(0), rig.modem.lines()[1].time_ms, 12);
+  ExpectGap(rig.ResultTime(2), rig.modem.lines()[4].time_ms, 10);
+  EXPECT_EQ(rig.config.SendWait, 10);
+}
+
+TEST_P(MessageTest, APortThatCannotBeOpenedShowsAndLogsNothing) {
+  Rig rig(GetParam());
+  rig.config.ComPort = 2;  // nothing on COM2
+  rig.OpenTheLog();
+  rig.d.LastKey = 'q';
+  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_EQ(rig.Rows(3), (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(rig.tm.console().WhereY(), 1);
+  EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
+  EXPECT_TRUE(rig.Lines().empty());
+}
+
+TEST_P(MessageTest, ACallGoesOnWhenTheLogFails) {
+  Rig rig(GetParam());
+  OpenLog(rig.d, "/dev/full");
+  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  EXPECT_FALSE(rig.d.LogEnabled);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.Rows(4), (std::vector<std::string>{U(u8"Rufe 1234567 an und übermittle 4711."),
+                                                   Countdown(1), "Nachricht verschickt...", ""}));
+  EXPECT_EQ(rig.modem.messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MessageTest, testing::Values(Mode::kFossil, Mode::kUart),
+                         ModeName);
+
+// ---- Location booking --------------------------------------------------------------
+
+class BookingTest : public testing::TestWithParam<Mode> {};
+
+TEST_P(BookingTest, SuccessfulBookingSendsFourLinesAndLogsAtLeastElevenSeconds) {
+  Rig rig(GetParam());
+  rig.OpenTheLog();
+  rig.config.CurrentNumber = "5555555";  // shown, but the own number is dialled
+  std::int64_t end = 0;
+  EXPECT_EQ(rig.Run([&] {
+              BookLocation(rig.d);
+              end = rig.tm.clock().NowMs();
+            }),
+            0);
+  ASSERT_EQ(rig.Lines(), (std::vector<std::string>{"ATDT016807654321;", "ATDT#,1234#,80331#;",
+                                                   "ATDT#;", "+++ATH0"}));
+  const auto& lines = rig.modem.lines();
+  ExpectGap(rig.ResultTime(0), lines[1].time_ms, 2);  // BookWait
+  ExpectGap(rig.ResultTime(1), lines[2].time_ms, 8);
+  ExpectGap(rig.ResultTime(2), lines[3].time_ms, 1);
+  const auto& dtr = rig.modem.dtr_changes();
+  ASSERT_GE(dtr.size(), 2u);
+  ExpectGap(lines[3].time_ms, dtr[0].time_ms, 1);
+  ExpectGap(dtr[0].time_ms, dtr[1].time_ms, 1);
+  ASSERT_EQ(rig.modem.bookings().size(), 1u);
+  EXPECT_EQ(rig.modem.bookings()[0].own_number, "7654321");
+  EXPECT_EQ(rig.modem.bookings()[0].pin, "1234");
+  EXPECT_EQ(rig.modem.bookings()[0].postcode, "80331");
+
+  EXPECT_EQ(rig.Rows(4),
+            (std::vector<std::string>{U(u8"Melde 5555555 für PLZ 80331 an."), Countdown(1),
+                                      U(u8"Ihr Scall wurde für den Ort 80331 eingebucht."), ""}));
+  std::int64_t seconds = SecondsSince(rig.d.CallStart, end);
+  EXPECT_GE(seconds, 11);
+  EXPECT_LE(seconds, 12);
+  EXPECT_EQ(rig.LogLines(),
+            (std::vector<std::string>{
+                " > 07.03.1995 09.05:03 @ : Anmelden : 80331",
+                " > " + Stamp(end) + " * : OK ... (" + std::to_string(seconds) + " Sek.)"}));
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.port.state().PortOpen, 0);
+  EXPECT_FALSE(rig.line->IsOpen());
+}
+
+TEST_P(BookingTest, PlusRaisesBookWaitForTheNextBooking) {
+  Rig rig(GetParam());
+  rig.config.BookWait = 10;
+  rig.KeysAfterLine("ATDT016807654321;", 500, "+");
+  rig.KeysAfterLine("ATDT016807654321;", 1500, "+");
+  EXPECT_EQ(rig.Run([&] {
+              BookLocation(rig.d);
+              rig.modem.on_line = nullptr;
+              BookLocation(rig.d);
+            }),
+            0);
+  ASSERT_EQ(rig.Lines().size(), 8u);
+  EXPECT_EQ(rig.config.BookWait, 12);
+  ExpectGap(rig.ResultTime(0), rig.modem.lines()[1].time_ms, 12);
+  ExpectGap(rig.ResultTime(3), rig.modem.lines()[5].time_ms, 12);
+}
+
+TEST_P(BookingTest, EscDuringTheEightSecondsIsReadByTheNextWait) {
+  // The modem answers the closing "#" only after a while, so the ESC that
+  // waited in the keyboard buffer decides first.
+  Rig rig(GetParam());
+  rig.OpenTheLog();
+  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
+    if (l.text == "ATDT#,1234#,80331#;") {
+      rig.modem.options().answer_delay_ms = 500;
+      rig.KeysAfter(3000, kEsc);
+    }
+  };
+  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
+  ASSERT_EQ(rig.Lines(), (std::vector<std::string>{"ATDT016807654321;", "ATDT#,1234#,80331#;",
+                                                   "ATDT#;", "+++ATH0"}));
+  ExpectGap(rig.ResultTime(1), rig.modem.lines()[2].time_ms, 8);  // the ESC did not cut it short
+  EXPECT_LT(rig.modem.lines()[3].time_ms - rig.modem.lines()[2].time_ms, 100);
+  EXPECT_TRUE(rig.modem.bookings().empty());
+  EXPECT_EQ(rig.d.LastKey, 27);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
+  ASSERT_EQ(rig.LogLines().size(), 2u);
+  EXPECT_EQ(rig.LogLines()[1].substr(23), "! : Fehler (5) ...");
+}
+
+TEST_P(BookingTest, EscDuringTheEightSecondsComesTooLateWhenOkIsThere) {
+  // The modem answers the closing "#" at once: the "OK" is in the window
+  // before the key buffer is looked at.
+  Rig rig(GetParam());
+  rig.KeysAfterLine("ATDT#,1234#,80331#;", 3000, kEsc);
+  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
+  EXPECT_EQ(rig.Lines().size(), 4u);
+  EXPECT_EQ(rig.modem.bookings().size(), 1u);
+  EXPECT_EQ(rig.d.LastKey, 27);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+}
+
+TEST_P(BookingTest, APortThatCannotBeOpenedShowsAndLogsNothing) {
+  Rig rig(GetParam());
+  rig.config.ComPort = 3;
+  rig.OpenTheLog();
+  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
+  EXPECT_TRUE(rig.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BookingTest, testing::Values(Mode::kFossil, Mode::kUart),
+                         ModeName);
+
+// ---- Failures: every failure word, and silence ended with ESC, at every step ----------
+
+struct FailureCase {
+  const char* name;
+  WaitKind call;
+  int dial_of_call;  // which ATD line of the call gets the answer
+  Answer answer;
+  int number;  // "! : Fehler (n) ..."
+};
+
+class FailureTest : public testing::TestWithParam<std::tuple<Mode, FailureCase>> {};
+
+TEST_P(FailureTest, FailureShowsLogsHangsUpAndCloses) {
+  const Mode mode = std::get<0>(GetParam());
+  const auto& c = std::get<1>(GetParam());
+  Rig rig(mode);
+  rig.OpenTheLog();
+  rig.modem.options().answer = c.answer;
+  rig.modem.options().answer_scope = modemsim::AnswerScope::kDialOfCall;
+  rig.modem.options().answer_dial_of_call = c.dial_of_call;
+  bool silent = c.answer == Answer::kSilent;
+  if (silent) {
+    int dials = 0;
+    rig.modem.on_line = [&, n = c.dial_of_call](const modemsim::ReceivedLine& l) {
+      if (l.text.rfind("ATD", 0) == 0 && ++dials == n) rig.KeysAfter(5000, kEsc);
+    };
+  }
+  EXPECT_EQ(rig.Run([&] {
+              if (c.call == WaitKind::kMessage) {
+                SendMessage(rig.d);
+              } else {
+                BookLocation(rig.d);
+              }
+            }),
+            0);
+
+  std::vector<std::string> all = c.call == WaitKind::kMessage
+                                     ? std::vector<std::string>{"ATDT016811234567;", "ATDT#,4711#;"}
+                                     : std::vector<std::string>{"ATDT016807654321;",
+                                                                "ATDT#,1234#,80331#;", "ATDT#;"};
+  std::vector<std::string> expected(all.begin(), all.begin() + c.dial_of_call);
+  expected.push_back("+++ATH0");
+  EXPECT_EQ(rig.Lines(), expected);
+  const auto& dtr = rig.modem.dtr_changes();
+  ASSERT_GE(dtr.size(), 2u);
+  EXPECT_FALSE(dtr[0].on);
+  ExpectGap(rig.modem.lines().back().time_ms, dtr[0].time_ms, 1);
+  ExpectGap(dtr[0].time_ms, dtr[1].time_ms, 1);
+
+  std::string first = c.call == WaitKind::kMessage ? U(u8"Rufe 1234567 an und übermittle 4711.")
+                                                   : U(u8"Melde 1234567 für PLZ 80331 an.");
+  std::vector<std::string> rows = c.dial_of_call == 1
+                                      ? std::vector<std::string>{first, "",
+                                                                 "Es ist ein Fehler aufgetreten...",
+                                                                 ""}
+                                      : std::vector<std::string>{first, Countdown(1), "",
+                                                                 "Es ist ein Fehler aufgetreten..."};
+  EXPECT_EQ(rig.Rows(4), rows);
+
+  std::vector<std::string> log = rig.LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], c.call == WaitKind::kMessage
+                        ? " > 07.03.1995 09.05:03 $ : Scallnr (1234567) - Nachricht (4711)"
+                        : " > 07.03.1995 09.05:03 @ : Anmelden : 80331");
+  EXPECT_EQ(log[1].substr(0, 23), " > " + Stamp(rig.modem.lines().back().time_ms) + " ");
+  EXPECT_EQ(log[1].substr(23), "! : Fehler (" + std::to_string(c.number) + ") ...");
+
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
+  EXPECT_EQ(rig.d.LastKey, silent ? 27 : '*');
+  EXPECT_EQ(rig.port.state().PortOpen, 0);
+  EXPECT_FALSE(rig.line->IsOpen());
+}
+
+std::vector<FailureCase> FailureCases() {
+  struct Step {
+    const char* name;
+    WaitKind call;
+    int dial;
+    int number;
+  };
+  struct Word {
+    const char* name;
+    Answer answer;
+  };
+  const Step steps[] = {{"MessageDial", WaitKind::kMessage, 1, 1},
+                        {"MessageTones", WaitKind::kMessage, 2, 2},
+                        {"BookingDial", WaitKind::kBooking, 1, 3},
+                        {"BookingTones", WaitKind::kBooking, 2, 4},
+                        {"BookingHash", WaitKind::kBooking, 3, 5}};
+  const Word words[] = {{"Busy", Answer::kBusy},
+                        {"Error", Answer::kError},
+                        {"NoCarrier", Answer::kNoCarrier},
+                        {"NoDialtone", Answer::kNoDialtone},
+                        {"SilenceAndEsc", Answer::kSilent}};
+  static std::vector<std::string> names;
+  std::vector<FailureCase> cases;
+  names.reserve(std::size(steps) * std::size(words));
+  for (const Step& s : steps) {
+    for (const Word& w : words) {
+      names.push_back(std::string(s.name) + w.name);
+      cases.push_back({names.back().c_str(), s.call, s.dial, w.answer, s.number});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailureTest,
+    testing::Combine(testing::Values(Mode::kFossil, Mode::kUart),
+                     testing::ValuesIn(FailureCases())),
+    [](const testing::TestParamInfo<std::tuple<Mode, FailureCase>>& info) {
+      return std::string(std::get<0>(info.param) == Mode::kFossil ? "Fossil" : "Uart") +
+             std::get<1>(info.param).name;
+    });
+
+// ---- Control characters in the texts of a command line ----------------------------
+
+struct ControlCase {
+  const char* name;
+  WaitKind call;
+  String shell::Configuration::*field;
+  char control;
+};
+
+class ControlCharacterTest : public testing::TestWithParam<std::tuple<Mode, ControlCase>> {};
+
+TEST_P(ControlCharacterTest, NothingIsDialledAndOneLineIsLogged) {
+  const Mode mode = std::get<0>(GetParam());
+  const auto& c = std::get<1>(GetParam());
+  Rig rig(mode);
+  rig.OpenTheLog();
+  String& text = rig.config.*c.field;
+  text = String(text.view().substr(0, 2)) + strings::Chr(static_cast<std::uint8_t>(c.control)) +
+         "ATH;" + String(text.view().substr(2));
+  rig.d.LastKey = 27;  // left over from an earlier call broken off with ESC
+  platform::Pc& pc = rig.tm.machine().pc();
+  pc.record_interrupts = true;
+  pc.record_port_accesses = true;
+  EXPECT_EQ(rig.Run([&] {
+              if (c.call == WaitKind::kMessage) {
+                SendMessage(rig.d);
+              } else {
+                BookLocation(rig.d);
+              }
+            }),
+            0);
+  EXPECT_EQ(rig.Rows(3),
+            (std::vector<std::string>{
+                U(u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt."), "", ""}));
+  EXPECT_EQ(rig.tm.console().WhereY(), 2);
+  EXPECT_EQ(strings::Cp437ToUtf8(rig.tm.ReadFile("PIEPOMAT.LOG")),
+            U(u8" > 07.03.1995 09.05:03 ! : Steuerzeichen in den Angaben - nicht gewählt\r\n"));
+  EXPECT_EQ(rig.d.LastKey, '*');
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kRefused);
+  // The port was not even opened: no FOSSIL call, no UART access, no line.
+  EXPECT_TRUE(pc.interrupt_log.empty());
+  EXPECT_TRUE(pc.port_log.empty());
+  EXPECT_EQ(rig.line->open_count(), 0);
+  EXPECT_TRUE(rig.Lines().empty());
+}
+
+using C = shell::Configuration;
+const ControlCase kControlCases[] = {
+    {"MessageDialPrefixCr", WaitKind::kMessage, &C::ModemDial, '\r'},
+    {"MessageNumberCr", WaitKind::kMessage, &C::CurrentNumber, '\r'},
+    {"MessageTextLf", WaitKind::kMessage, &C::CurrentMessage, '\n'},
+    {"MessageTextNul", WaitKind::kMessage, &C::CurrentMessage, '\0'},
+    {"MessageNumberUnitSeparator", WaitKind::kMessage, &C::CurrentNumber, '\x1f'},
+    {"MessageTextDel", WaitKind::kMessage, &C::CurrentMessage, '\x7f'},
+    {"BookingDialPrefixCr", WaitKind::kBooking, &C::ModemDial, '\r'},
+    {"BookingOwnNumberCr", WaitKind::kBooking, &C::OwnScallNumber, '\r'},
+    {"BookingPinCr", WaitKind::kBooking, &C::Pin, '\r'},
+    {"BookingPinEsc", WaitKind::kBooking, &C::Pin, '\x1b'},
+    {"BookingPostCodeCr", WaitKind::kBooking, &C::PostCode, '\r'},
+    {"BookingPostCodeDel", WaitKind::kBooking, &C::PostCode, '\x7f'},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ControlCharacterTest,
+    testing::Combine(testing::Values(Mode::kFossil, Mode::kUart), testing::ValuesIn(kControlCases)),
+    [](const testing::TestParamInfo<std::tuple<Mode, ControlCase>>& info) {
+      return std::string(std::get<0>(info.param) == Mode::kFossil ? "Fossil" : "Uart") +
+             std::get<1>(info.param).name;
+    });
+
+TEST(ControlCharacterScopeTest, SpacesUmlautsAndTextsNotDialledAreNoReason) {
+  // A space in the dial prefix is common; bytes from 80h are CP437 letters;
+  // the booking shows CurrentNumber but never sends it.
+  Rig rig(Mode::kFossil);
+  rig.config.ModemDial = "AT DT";
+  rig.config.CurrentNumber = String("123\r") + "\x84";
+  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.modem.bookings().size(), 1u);
+}
+
+// ---- The two dialogs ----------------------------------------------------------------
+
+// A screen that shows whether a dialog put it back.
+void FillScreen(platform::Console& con) {
+  for (int y = 1; y <= platform::Console::kRows; ++y) {
+    for (int x = 1; x <= platform::Console::kColumns; ++x) {
+      con.PutCell(x, y, platform::Cell{static_cast<std::uint8_t>('a' + (x + y) % 26), 0x17});
+    }
+  }
+}
+
+std::vector<std::uint8_t> Page(platform::Console& con) {
+  return std::vector<std::uint8_t>(con.VideoMemory(), con.VideoMemory() + platform::Console::kPageBytes);
+}
+
+class DialogTest : public testing::TestWithParam<Mode> {
+ protected:
+  DialogTest() : rig(GetParam()) {
+    FillScreen(rig.tm.console());
+    before = Page(rig.tm.console());
+  }
+  // n cells of screen row y from column x, as UTF-8.
+  std::string Slice(int x, int y, int n) {
+    std::string cp437;
+    for (int i = 0; i < n; ++i) cp437.push_back(static_cast<char>(rig.tm.console().CellAt(x + i, y).ch));
+    return strings::Cp437ToUtf8(cp437);
+  }
+  Rig rig;
+  std::vector<std::uint8_t> before;
+};
+
+TEST_P(DialogTest, SendDialogShowsBothFieldsWithTheirProposals) {
+  rig.config.CurrentNumber = "12";
+  std::string number_row, message_row;
+  rig.KeysAfter(100, "34567\r");
+  rig.tm.clock().After(200, [&] { number_row = TrimRight(Slice(20, 11, 41)); });
+  rig.tm.clock().After(300, [&] { message_row = TrimRight(Slice(20, 13, 41)); });
+  rig.KeysAfter(400, "\x1b\r");  // empty message: nothing is sent
+  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
+  EXPECT_EQ(number_row, " Scall-Nummer : 1234567");
+  EXPECT_EQ(message_row, U(u8" Nachricht : 4711···········"));
+  EXPECT_EQ(Page(rig.tm.console()), before);
+}
+
+TEST_P(DialogTest, SixDigitNumberSendsNothingAndKeepsTheNumber) {
+  rig.tm.Type("\x1b" "123456\r");
+  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
+  EXPECT_EQ(rig.config.CurrentNumber, "1234567");
+  EXPECT_EQ(rig.d.InputBuffer, "123456");
+  EXPECT_EQ(rig.line->open_count(), 0);
+  EXPECT_TRUE(rig.Lines().empty());
+  EXPECT_EQ(Page(rig.tm.console()), before);
+  EXPECT_EQ(rig.tm.console().WindowTop(), 1);
+}
+
+TEST_P(DialogTest, EmptyMessageSendsNothingButKeepsTheNewNumber) {
+  rig.tm.Type("\x1b" "7654321\r" "\x1b\r");
+  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
+  EXPECT_EQ(rig.config.CurrentNumber, "7654321");
+  EXPECT_EQ(rig.config.CurrentMessage, "4711");
+  EXPECT_EQ(rig.line->open_count(), 0);
+  EXPECT_EQ(Page(rig.tm.console()), before);
+}
+
+TEST_P(DialogTest, EnterTwiceSendsTheProposalsOverTheRestoredScreen) {
+  rig.tm.Type("\r\r");
+  std::string frame_corner_during_call, modem_row_during_call;
+  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
+    if (l.text != "ATDT016811234567;") return;
+    frame_corner_during_call = Slice(19, 9, 1);
+    modem_row_during_call = Slice(3, 21, 36);
+  };
+  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
+  ASSERT_EQ(rig.modem.messages().size(), 1u);
+  EXPECT_EQ(rig.modem.messages()[0].pager, "1234567");
+  EXPECT_EQ(rig.modem.messages()[0].digits, "4711");
+  // The dialog was gone before the call: its corner shows the old screen.
+  EXPECT_EQ(frame_corner_during_call, std::string(1, static_cast<char>('a' + (19 + 9) % 26)));
+  EXPECT_EQ(modem_row_during_call, U(u8"Rufe 1234567 an und übermittle 4711."));
+  EXPECT_EQ(Slice(3, 23, 23), "Nachricht verschickt...");
+  EXPECT_EQ(rig.tm.console().WindowTop(), 21);  // the call ran in the modem window
+}
+
+TEST_P(DialogTest, FourDigitPostCodeBooksNothing) {
+  rig.tm.Type("\x1b" "1234\r");
+  EXPECT_EQ(rig.Run([&] { PostcodeDialog(rig.d); }), 0);
+  EXPECT_EQ(rig.config.PostCode, "80331");
+  EXPECT_EQ(rig.d.InputBuffer, "1234");
+  EXPECT_EQ(rig.line->open_count(), 0);
+  EXPECT_EQ(Page(rig.tm.console()), before);
+}
+
+TEST_P(DialogTest, PostCodeDialogStaysUpWhileTheBookingRuns) {
+  rig.tm.Type("\x1b" "10115\r");
+  std::string corner_during_call, modem_row_during_call;
+  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
+    if (l.text != "ATDT016807654321;") return;
+    corner_during_call = Slice(19, 11, 1);
+    modem_row_during_call = Slice(3, 21, 31);
+  };
+  EXPECT_EQ(rig.Run([&] { PostcodeDialog(rig.d); }), 0);
+  EXPECT_EQ(rig.config.PostCode, "10115");
+  ASSERT_EQ(rig.modem.bookings().size(), 1u);
+  EXPECT_EQ(rig.modem.bookings()[0].postcode, "10115");
+  EXPECT_EQ(corner_during_call, U(u8"┌"));
+  EXPECT_EQ(modem_row_during_call, U(u8"Melde 1234567 für PLZ 10115 an."));
+  // Afterwards the screen from before the dialog is back, modem window too.
+  EXPECT_EQ(Page(rig.tm.console()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DialogTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
+
+}  // namespace
+}  // namespace dialogue
