@@ -69,7 +69,7 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   void Assign(FileSystem& fs, std::string_view name);
-  int Reset();                           // open for reading
+  int Reset();                           // open for reading (5 for a printer port)
   int Rewrite(bool owner_only = false);  // create or empty; a new file holding a
                                          // secret is made readable by its owner only
   int Append();                          // open an existing file at its end (2 when missing)
@@ -124,7 +124,9 @@ class RecordFile {
   bool IsOpen() const { return fd_ >= 0; }
 
   int Seek(std::int32_t record);              // position at record index
-  int Read(void* record);                     // 100 when a whole record is not there
+  // 100 when a whole record is not there.  A partial record at the end
+  // gives the bytes the file has and moves the position to the end.
+  int Read(void* record);
   int Write(const void* record);
   int Truncate();                             // cut the file at the current position
   int FileSize(std::int32_t& records);        // whole records
