@@ -52,6 +52,7 @@ void Console::NewLine() {
 }
 
 void Console::Write(std::uint8_t ch) {
+  if (on_write) on_write(ch);
   switch (ch) {
     case 0x07:
       ++bell_count;

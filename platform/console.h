@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,10 @@ class Console {
   std::uint8_t video_mode = 3;   // BIOS data area 0040h:0049h
   std::uint8_t active_page = 0;  // BIOS data area 0040h:0062h
   int bell_count = 0;
+
+  // Sees every code written at the cursor, control codes included, before
+  // it takes effect; the transcript view lives on it.  Empty by default.
+  std::function<void(std::uint8_t)> on_write;
 
  private:
   void ScrollUp();

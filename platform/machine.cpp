@@ -55,6 +55,8 @@ std::uint8_t Machine::ReadKey() {
       // scheduled for later, so it runs on until they are due.
       if (!clock_->IsVirtual() || !clock_->HasPendingEvents()) Halt(kBreakExitCode);
     }
+    // The program waits for the user now: the screen must be current.
+    RefreshView();
     Idle();
   }
 }
@@ -84,7 +86,10 @@ void Machine::GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t&
 
 void Machine::Delay(int ms) {
   Poll();
-  if (ms > 0) clock_->Sleep(ms);
+  if (ms > 0) {
+    RefreshView();  // what was written before a pause is seen during it
+    clock_->Sleep(ms);
+  }
   Poll();
 }
 
@@ -149,7 +154,7 @@ void Machine::Poll() {
 void Machine::Idle() { clock_->Idle(InputFds()); }
 
 void Machine::RefreshView() {
-  if (view_ != nullptr) view_->Refresh(console);
+  if (view_ != nullptr && !view_finished_) view_->Show(console);
 }
 
 std::vector<int> Machine::InputFds() const {

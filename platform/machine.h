@@ -71,6 +71,10 @@ class View {
  public:
   virtual ~View() = default;
   virtual void Refresh(const Console& console) = 0;
+  // Shows the console now, even where Refresh would hold back output that
+  // comes too fast; called when the program is about to wait (for a key,
+  // in a pause), so the screen is current whenever the user looks.
+  virtual void Show(const Console& console) { Refresh(console); }
   virtual void Finish(const Console& console) = 0;
 };
 
@@ -154,7 +158,7 @@ class Machine {
   void Poll();
   // Nothing happened at this poll: give the processor away briefly.
   void Idle();
-  // Makes the view show the console now.
+  // Makes the view show the console now (no holding back).
   void RefreshView();
 
   // Signals set this; the next safe point ends the program with it.

@@ -1,0 +1,104 @@
+// The machine of a real run.
+#include <limits.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/host_clock.h"
+#include "platform/host_keys.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/signals.h"
+#include "platform/terminal_view.h"
+#include "platform/transcript_view.h"
+
+namespace platform {
+
+namespace {
+
+// A command-line argument from the UTF-8 of the shell to CP437.  Bytes
+// that are no valid UTF-8, and characters CP437 does not have, become '?'
+// so the argument keeps its length and position of every character.
+std::string ArgumentToCp437(const char* arg) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(arg);
+  while (*p != 0 && out.size() < 255) {
+    unsigned char b = *p;
+    int need = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (need < 0) {
+      out.push_back('?');
+      ++p;
+      continue;
+    }
+    char32_t cp = need == 0 ? b : need == 1 ? (b & 0x1F) : need == 2 ? (b & 0x0F) : (b & 0x07);
+    int i = 1;
+    for (; i <= need; ++i) {
+      if ((p[i] & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (i <= need) {  // cut short: the lead byte alone is the bad one
+      out.push_back('?');
+      ++p;
+      continue;
+    }
+    p += need + 1;
+    int byte = UnicodeToCp437(cp);
+    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
+  }
+  return out;
+}
+
+std::string ProgramPath(const char* argv0) {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
+  return argv0 != nullptr ? argv0 : "";
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) != nullptr) return buffer;
+  return ".";
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
+  std::vector<std::string> params;
+  // Parameter 0 is a host path the program finds its files by: its bytes
+  // stay as the file system has them.
+  params.push_back(ProgramPath(argc > 0 ? argv[0] : nullptr));
+  for (int i = 1; i < argc; ++i) params.push_back(ArgumentToCp437(argv[i]));
+
+  std::unique_ptr<View> view;
+  std::unique_ptr<KeySource> keys;
+  TranscriptView* transcript = nullptr;
+  std::unique_ptr<TerminalView> terminal = TerminalView::Open();
+  if (terminal != nullptr) {
+    if (isatty(STDIN_FILENO) != 0) {
+      keys = std::make_unique<TerminalKeys>(*terminal);
+    } else {
+      keys = std::make_unique<StreamKeys>(STDIN_FILENO);
+    }
+    view = std::move(terminal);
+  } else {
+    auto t = std::make_unique<TranscriptView>(STDOUT_FILENO);
+    transcript = t.get();
+    view = std::move(t);
+    keys = std::make_unique<StreamKeys>(STDIN_FILENO);
+  }
+
+  auto machine = std::make_unique<Machine>(std::make_unique<HostClock>(), std::move(keys),
+                                           std::move(view), std::move(params), CurrentDirectory());
+  if (transcript != nullptr) transcript->Attach(machine->console);
+  machine->pc().fossil_installed = true;
+  // The serial lines behind COM1..COM4 (pc().line_factory) are made by the
+  // PC itself.
+  InstallSignalHandlers(*machine);
+  return machine;
+}
+
+}  // namespace platform

@@ -1,0 +1,184 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+
+namespace platform {
+
+namespace {
+
+Machine* g_machine = nullptr;
+volatile std::sig_atomic_t g_end_signals = 0;
+volatile std::sig_atomic_t g_in_crash = 0;
+volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_continued = 0;
+volatile std::sig_atomic_t g_finishing = 0;
+
+int g_tty_fd = -1;
+termios g_tty_modes{};
+volatile std::sig_atomic_t g_tty_saved = 0;
+
+std::terminate_handler g_previous_terminate = nullptr;
+bool g_atexit_registered = false;
+
+// Room for the exit chain and the view's last page when the fault was a
+// stack overflow.
+alignas(16) unsigned char g_alt_stack[256 * 1024];
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
+
+void OnEndSignal(int signo) {
+  int code = 128 + signo;
+  g_end_signals = g_end_signals + 1;
+  if (g_end_signals >= 3) {
+    // Asked three times and still running: the program hangs outside every
+    // safe point.  Leave at once, with the terminal in order at least.
+    RestoreTerminalModes();
+    _exit(code);
+  }
+  if (g_machine != nullptr) g_machine->RequestEnd(code);
+}
+
+const void* FaultingInstruction(void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  if (uc == nullptr) return nullptr;
+#if defined(__x86_64__)
+  return reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return reinterpret_cast<const void*>(uc->uc_mcontext.pc);
+#else
+  return nullptr;
+#endif
+}
+
+void OnCrash(int signo, siginfo_t*, void* context) {
+  int code = signo == SIGFPE ? 200 : 216;
+  if (g_in_crash != 0 || g_machine == nullptr) {
+    // A fault while reporting the fault: nothing more can be trusted.
+    RestoreTerminalModes();
+    _exit(code);
+  }
+  g_in_crash = 1;
+  // Not safe inside a signal handler, and accepted as the last resort: the
+  // error report and the closed port are worth more than a clean abort.
+  Machine& m = *g_machine;
+  m.exit_code = code;
+  m.error_addr = Machine::AddressOf(FaultingInstruction(context));
+  m.RunExitChain();
+  m.files.CloseAll();
+  m.FinishView();
+  RestoreTerminalModes();
+  _exit(m.exit_code);
+}
+
+void OnResize(int) { g_resized = 1; }
+void OnContinue(int) { g_continued = 1; }
+
+void Handle(int signo, void (*handler)(int)) {
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocking poll or sleep sees EINTR
+  sigaction(signo, &sa, nullptr);
+}
+
+// The terminal put back on the ways out that skip Execute's end: exit()
+// from anywhere, an exception nobody catches.
+void FinishFromOutside() {
+  if (g_finishing != 0) {
+    RestoreTerminalModes();
+    return;
+  }
+  g_finishing = 1;
+  if (g_machine != nullptr) g_machine->FinishView();
+  RestoreTerminalModes();
+}
+
+void OnTerminate() {
+  FinishFromOutside();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void InstallSignalHandlers(Machine& machine) {
+  g_machine = &machine;
+  g_end_signals = 0;
+  g_in_crash = 0;
+  g_finishing = 0;
+  for (int s : kEndSignals) Handle(s, OnEndSignal);
+  // A transcript reader that went away (| head) must not kill the run in
+  // the middle of a call with the modem off hook: writes fail instead.
+  Handle(SIGPIPE, SIG_IGN);
+
+  stack_t ss{};
+  ss.ss_sp = g_alt_stack;
+  ss.ss_size = sizeof g_alt_stack;
+  sigaltstack(&ss, nullptr);
+  for (int s : kCrashSignals) {
+    struct sigaction sa{};
+    sa.sa_sigaction = OnCrash;
+    sigemptyset(&sa.sa_mask);
+    // NODEFER lets a second fault inside the report reach the guard above
+    // instead of killing the process with the terminal still raw.
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigaction(s, &sa, nullptr);
+  }
+
+  std::terminate_handler previous = std::set_terminate(OnTerminate);
+  if (previous != OnTerminate) g_previous_terminate = previous;
+  if (!g_atexit_registered) {
+    g_atexit_registered = true;
+    std::atexit(FinishFromOutside);
+  }
+}
+
+void ReleaseSignalHandlers() {
+  g_machine = nullptr;
+  for (int s : kEndSignals) Handle(s, SIG_DFL);
+  for (int s : kCrashSignals) Handle(s, SIG_DFL);
+}
+
+bool EndSignalPending() { return g_end_signals > 0; }
+
+void RememberTerminalModes(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return;
+  g_tty_fd = fd;
+  g_tty_modes = t;
+  g_tty_saved = 1;
+}
+
+void ForgetTerminalModes() { g_tty_saved = 0; }
+
+void RestoreTerminalModes() {
+  if (g_tty_saved != 0 && g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_tty_modes);
+}
+
+void WatchScreenSignals() {
+  g_resized = 0;
+  g_continued = 0;
+  Handle(SIGWINCH, OnResize);
+  Handle(SIGCONT, OnContinue);
+}
+
+bool TakeResizeSignal() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
+}
+
+bool TakeContinueSignal() {
+  if (g_continued == 0) return false;
+  g_continued = 0;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// Signals of a real run.  Ctrl-C (SIGINT), SIGTERM and SIGHUP only ask the
+// machine to end (exit code 128 + signal number); the next safe point ends
+// the program through the exit chain, so an open port is closed and DTR
+// dropped.  A crash (SIGSEGV, SIGBUS: run-time error 216; SIGFPE: 200) is
+// reported through the exit chain from the signal handler itself, on its
+// own stack, as the last thing the process does.  The terminal's modes are
+// put back on every way out.
+#pragma once
+
+#include "platform/machine.h"
+
+namespace platform {
+
+// Installs the handlers for this machine, replacing those of curses.
+void InstallSignalHandlers(Machine& machine);
+// The machine is going away: the default handlers come back.
+void ReleaseSignalHandlers();
+
+// An end signal has come (pauses stop early for it).
+bool EndSignalPending();
+
+// Remembers the terminal modes of fd as they are now, to be put back on
+// every way out; Forget once the terminal was put back in order.
+void RememberTerminalModes(int fd);
+void ForgetTerminalModes();
+// Puts the remembered modes back (safe inside a signal handler).
+void RestoreTerminalModes();
+
+// The terminal view's own signals: the window size changed (SIGWINCH), the
+// program was continued after a stop (SIGCONT).  Reading clears them.
+void WatchScreenSignals();
+bool TakeResizeSignal();
+bool TakeContinueSignal();
+
+}  // namespace platform
