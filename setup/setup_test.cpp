@@ -131,7 +131,10 @@ TEST(PoCfg, WithoutAFileShowsTheNoticeAndTheDefaultsAndSavesThemOnJ) {
     while (!expected.empty() && expected.back() == ' ') expected.pop_back();
     EXPECT_EQ(BoxRow(menu, n), expected) << "row " << n;
   }
-  EXPECT_EQ(menu.CellAt(19, 8).ch, 0xFA);  // the dots are FAh
+  // The dots are FAh.
+  EXPECT_EQ(menu.CellAt(16, 8).ch, 0xFA);
+  EXPECT_EQ(menu.CellAt(17, 8).ch, 0xFA);
+  EXPECT_EQ(menu.CellAt(18, 8).ch, '>');
   EXPECT_EQ(menu.CellAt(3, 8).attr, 0x1F);
   EXPECT_EQ(menu.CellAt(78, 23).attr, 0x1F);
   EXPECT_EQ(Cells(menu, 5, 2, 3), "┌─");
@@ -142,7 +145,9 @@ TEST(PoCfg, WithoutAFileShowsTheNoticeAndTheDefaultsAndSavesThemOnJ) {
   // The save question over the prompt.
   EXPECT_EQ(BoxRow(r.shots[1], 18), " Diese Konfiguration abspeichern ? (j/n) :");
 
-  EXPECT_EQ(r.File(), kDefaultsFile);
+  // Saved after the two steps of a second each.
+  EXPECT_EQ(r.File(), "; Konfigurationsdatei erstellt am 07.03.1995 um 09.05:05." +
+                          kDefaultsFile.substr(kDefaultsFile.find("\r\n")));
 
   // The screen from before the menu comes back: the notice and the title.
   const platform::Console& c = r.tm.console();
