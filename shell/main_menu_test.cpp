@@ -181,20 +181,27 @@ TEST(MainMenu, CommandLineValuesShowOnThePanelWithSlashM) {
 
 TEST(MainMenu, EveryKeyDrawsTheWholeScreenAgain) {
   MenuRun r;
-  // Between the keys something else writes over the screen; the next
-  // pass must remove it.
+  // Between the keys something writes over every window; the next pass,
+  // after a key without a function, must draw them all again.
   r.tm.clock().After(1000, [&r] {
-    for (int x = 1; x <= 80; ++x) r.tm.console().PutCell(x, 19, {'Z', 0x4F});
-    r.tm.console().PutCell(10, 8, {'Z', 0x4F});
+    for (int y : {2, 8, 10, 22}) {
+      for (int x = 3; x <= 78; ++x) r.tm.console().PutCell(x, y, {'Z', 0x4F});
+    }
   });
-  r.Then(" ");  // no function
+  r.Then(" ");
   r.Then("X");
   ASSERT_EQ(r.Run(""), 0);
   ASSERT_EQ(r.shots.size(), 2u);
-  EXPECT_EQ(r.shots[0].CellAt(1, 19).ch, 'Z');
-  EXPECT_EQ(Cells(r.shots[1], 19, 1, 80), std::string(80, ' '));
-  EXPECT_TRUE(AllIn(r.shots[1], 1, 19, 80, 19, 0x07));
-  EXPECT_EQ(Cells(r.shots[1], 8, 3, 30), PadTo(" B) Telefonbuch bearbeiten", 28));
+  EXPECT_EQ(r.shots[0].CellAt(10, 8).ch, 'Z');
+  const platform::Console& c = r.shots[1];
+  EXPECT_EQ(Cells(c, 2, 3, 78), PadTo(" PiepOmat ■ Version  1.03", 76));
+  EXPECT_EQ(Cells(c, 8, 3, 30), PadTo(" B) Telefonbuch bearbeiten", 28));
+  EXPECT_EQ(Cells(c, 10, 35, 78), PadTo(" Eigene Nummer : 7654321", 44));
+  EXPECT_EQ(Cells(c, 22, 3, 78), std::string(76, ' '));
+  EXPECT_TRUE(AllIn(c, 3, 22, 78, 22, 0x07));
+  // The frames come back; the gap between the windows is no window and
+  // is cleared only on the first pass.
+  EXPECT_EQ(Cells(c, 10, 31, 34), "│ZZ│");
 }
 
 TEST(MainMenu, GShowsTheNotProgrammedNoticeInEitherCaseAndAsAScanCode) {
