@@ -184,8 +184,12 @@ std::string Title(int page) {
   std::snprintf(digits, sizeof digits, "%02d", page % 100);
   return "     " + std::string(47, '=') + " Seite " + digits + " =\r\n";
 }
+// Heading and entry lines differ in width: "| Name" fills 21 columns, a
+// name 21 columns after its own "| ".
 const std::string kHeading =
-    "     | Nr. | Name                | Nummer  | Nachricht       |\r\n";
+    "     | Nr. | Name" + std::string(15, ' ') + "| Nummer  | Nachricht       |\r\n";
+const std::string kAnna =
+    "     | 1   | Anna" + std::string(17, ' ') + "| 1234567 | 99" + std::string(14, ' ') + "|\r\n";
 const std::string kRule = "     " + std::string(58, '=') + "\r\n";
 const std::string kFormFeed = "\x0C\r\n";
 
@@ -209,7 +213,7 @@ class PrintTest : public PhoneBookRig {
 TEST_F(PrintTest, EntryLineLayout) {
   std::string text = PrintOf(Record("Anna", "1234567", "99"));
   EXPECT_EQ(text, Title(1) + kHeading + kRule +
-                      "     | 1   | Anna                | 1234567 | 99              |\r\n" + kRule +
+                      kAnna + kRule +
                       kFormFeed);
   EXPECT_EQ(Title(1), "     =============================================== Seite 01 =\r\n");
 }
@@ -234,7 +238,8 @@ TEST_F(PrintTest, TwentyCharacterNameAndStoredBytesAsTheyAre) {
   damaged[0] = static_cast<char>(250);  // never read beyond the 20 characters
   std::string text = PrintOf(damaged);
   EXPECT_EQ(text, Title(1) + kHeading + kRule +
-                      "     | 1   | ABCDEFGHIJKLMNOPQRST |         |                 |\r\n" + kRule +
+                      "     | 1   | ABCDEFGHIJKLMNOPQRST |" + std::string(9, ' ') + "|" +
+                      std::string(17, ' ') + "|\r\n" + kRule +
                       kFormFeed);
 }
 
@@ -267,7 +272,7 @@ TEST_F(PrintTest, EditorChoiceDPrintsToTheSetPrinter) {
   EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); }), 0);
   EXPECT_EQ(tm.ReadFile("liste.txt"),
             Title(1) + kHeading + kRule +
-                "     | 1   | Anna                | 1234567 | 99              |\r\n" + kRule +
+                kAnna + kRule +
                 kFormFeed);
 }
 

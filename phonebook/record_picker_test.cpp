@@ -124,7 +124,7 @@ TEST_F(PickerTest, PlusAndStarLeaveInputBufferAlone) {
 
 TEST_F(PickerTest, NoChangeLeavesCurrentEntryAsItWas) {
   OpenWith(NumberedBook(3));
-  book.CurrentEntry.Name = "unberührt";
+  book.CurrentEntry.Name = u8"unberührt";
   EXPECT_EQ(Pick("\r"), 0);
   EXPECT_EQ(book.CurrentEntry.Name, u8"unberührt");
 }
