@@ -5,3 +5,5 @@ target_link_libraries(po_config PUBLIC po_screen po_strings po_platform)
 # po_mainscreen: the main screen's windows and the two notices.
 add_library(po_mainscreen main_screen.cpp)
 target_link_libraries(po_mainscreen PUBLIC po_screen)
+
+po_add_test(shell_configuration_test SOURCES configuration_test.cpp LIBS po_config)
