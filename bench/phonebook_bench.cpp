@@ -92,11 +92,9 @@ void DeleteFirst(benchmark::State& state) {
       break;
     }
   }
-  state.PauseTiming();
   if (rig.tm.ReadFile("telebuch.dat") != Bytes().substr(sizeof(phonebook::PhoneBookEntry))) {
     state.SkipWithError("the delete did not leave entries 2 to 30000");
   }
-  state.ResumeTiming();
 }
 
 void PrintAll(benchmark::State& state) {
@@ -122,6 +120,7 @@ BENCHMARK(PrintAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Prints the usual table, then each pass as a multiple of the copy.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {

@@ -100,7 +100,8 @@ void Print(dialogue::Dialogue& d, PhoneBook& book) {
 
 // ---- The listing ----------------------------------------------------------------
 
-String Margin() { return strings::Spaces(5); }
+// Every line of the listing starts with five spaces.
+String Margin() { return "     "; }
 
 String RuleLine() { return Margin() + strings::Replicate("=", 58); }
 
