@@ -174,6 +174,17 @@ class Pty {
 
   void Signal(int signo) { kill(pid_, signo); }
 
+  // The terminal window changes size (the kernel sends SIGWINCH).
+  void Resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
   // The exit code, 128 + signal for a signal, -1 on timeout.
   int WaitExit(int timeout_ms = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -339,6 +350,19 @@ TEST(TerminalView, SmallTerminalShowsWhatFits) {
   pty.Send("q");
   EXPECT_EQ(pty.WaitExit(), 0);
   EXPECT_TRUE(pty.ModesRestored());
+}
+
+TEST(TerminalView, RedrawsWhatDidNotFitAfterTheTerminalGrows) {
+  Pty pty("xterm-256color", {"keys"}, 3, 80);
+  ASSERT_TRUE(pty.Started());
+  ASSERT_TRUE(pty.RowIs(2, "ready keys"));
+  pty.Send("x");  // echoed on row 4, which the terminal does not have yet
+  pty.Pump(200);
+  pty.Resize(25, 80);
+  EXPECT_TRUE(pty.RowIs(4, "78")) << pty.Row(4);
+  EXPECT_EQ(pty.Row(2), "ready keys");
+  pty.Send("q");
+  EXPECT_EQ(pty.WaitExit(), 0);
 }
 
 // Standard input and output that are no terminal: bytes as keys, a plain
