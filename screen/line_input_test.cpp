@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ const CharSet kLettersAndSmallUmlaut = [] {
   s.Add(0x81);  // ü, but not Ü
   return s;
 }();
+
+void PrintTo(const Script& k, std::ostream* os) { *os << k.name; }
 
 class EditLineScripts : public ::testing::TestWithParam<Script> {};
 

@@ -7,3 +7,5 @@ add_library(po_mainscreen main_screen.cpp)
 target_link_libraries(po_mainscreen PUBLIC po_screen)
 
 po_add_test(shell_configuration_test SOURCES configuration_test.cpp LIBS po_config)
+po_add_test(shell_data_file_path_test SOURCES data_file_path_test.cpp LIBS po_config)
+po_add_test(shell_main_screen_test SOURCES main_screen_test.cpp LIBS po_mainscreen)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/test_machine.h"
@@ -141,6 +142,8 @@ const FileCase kFiles[] = {
     {"BinaryGarbage", Bytes("\xFF\xFE\x00\x01\r\x80\x1B[2J\r\n") + "COMPORT=1\r\n",
      [](Configuration& c) { c.ComPort = 1; }},
 };
+
+void PrintTo(const FileCase& k, std::ostream* os) { *os << k.name; }
 
 class ReadConfigurationFiles : public ::testing::TestWithParam<FileCase> {};
 

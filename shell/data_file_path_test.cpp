@@ -1,0 +1,76 @@
+#include "shell/data_file_path.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/test_machine.h"
+#include "shell/configuration.h"
+
+namespace shell {
+namespace {
+
+TEST(DataFilePathTest, NamesGoIntoTheProgramsDirectoryInUpperCase) {
+  platform::TestMachine tm;
+  // The directory is the host's, in its own letter case.
+  ASSERT_NE(tm.dir().find("piepomat-test-"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"PiepOmat.CFG", tm.dir() + "/PIEPOMAT.CFG"},
+      {"PiepOmat.LOG", tm.dir() + "/PIEPOMAT.LOG"},
+      {"telebuch.dat", tm.dir() + "/TELEBUCH.DAT"},
+      {"ohne-punkt", tm.dir() + "/OHNE-PUNKT"},
+      // Only a to z change; an umlaut stays as it is.
+      {"\x84rger.txt", tm.dir() + "/\x84RGER.TXT"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(DataFilePath(tm.machine(), k.name).str(), k.path) << k.name;
+  }
+}
+
+TEST(DataFilePathTest, ANameWithADirectoryKeepsItsOwn) {
+  platform::TestMachine tm;
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"/var/daten/telebuch.dat", "/VAR/DATEN/TELEBUCH.DAT"},
+      {"sub/telebuch.dat", "SUB/TELEBUCH.DAT"},
+      {"c:\\daten\\telebuch.dat", "C:/DATEN/TELEBUCH.DAT"},
+      {"daten\\x/y.dat", "DATEN/X/Y.DAT"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(DataFilePath(tm.machine(), k.name).str(), k.path) << k.name;
+  }
+}
+
+TEST(DataFilePathTest, BackslashesInTheProgramPathSeparateToo) {
+  platform::TestMachine tm(platform::TestMachineOptions{.program_name = "Bin\\PO-CFG.EXE"});
+  EXPECT_EQ(DataFilePath(tm.machine(), "PiepOmat.CFG").str(), tm.dir() + "/Bin/PIEPOMAT.CFG");
+}
+
+TEST(DataFilePathTest, WithoutAProgramPathTheNameStaysRelative) {
+  platform::TestMachine tm;
+  platform::Machine m(std::make_unique<platform::VirtualClock>(0),
+                      std::make_unique<platform::ScriptedKeys>(), nullptr,
+                      std::vector<std::string>{""}, tm.dir());
+  EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG").str(), "PIEPOMAT.CFG");
+}
+
+// The upper-cased name still reaches the file as it was written.
+TEST(DataFilePathTest, TheReaderFindsAFileWrittenInMixedCase) {
+  platform::TestMachine tm;
+  tm.WriteFile("PiepOmat.CFG", "COMPORT=2\r\n");
+  Configuration c;
+  SetDefaults(c);
+  String line;
+  EXPECT_TRUE(ReadConfiguration(tm.machine(), DataFilePath(tm.machine(), "PiepOmat.CFG"), c, line));
+  EXPECT_EQ(c.ComPort, 2);
+}
+
+}  // namespace
+}  // namespace shell
