@@ -2,6 +2,7 @@
 // few cells in known attributes, shows the keys it reads as hex codes and
 // ends in the way its first argument names.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "platform/machine.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     for (;;) {
       std::uint8_t k = m.ReadKey();
       if (mode == "crash") *static_cast<volatile int*>(nullptr) = k;
+      if (mode == "throw") throw std::runtime_error("nobody catches this");
       if (mode == "fpe") {
         volatile int zero = 0;
         volatile int r = k / zero;

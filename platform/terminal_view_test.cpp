@@ -342,6 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"DivideByZero", "fpe", [](Pty& p) { p.Send("k"); }, 200}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(TerminalView, AnExceptionNobodyCatchesStillPutsTheTerminalBack) {
+  Pty pty("xterm-256color", {"throw"});
+  ASSERT_TRUE(pty.Started());
+  ASSERT_TRUE(pty.RowIs(2, "ready throw"));
+  pty.Send("k");
+  EXPECT_EQ(pty.WaitExit(), 128 + SIGABRT);
+  EXPECT_FALSE(pty.AltScreen());
+  EXPECT_EQ(pty.Row(2), "ready throw");
+  EXPECT_TRUE(pty.ModesRestored());
+}
+
 TEST(TerminalView, SmallTerminalShowsWhatFits) {
   Pty pty("xterm-256color", {"keys"}, 10, 40);
   ASSERT_TRUE(pty.Started());
