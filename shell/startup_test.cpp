@@ -327,8 +327,8 @@ struct DebugCase {
 
 class DebugSwitch : public ::testing::TestWithParam<DebugCase> {};
 
-// With DEBUG the modem's echo and answers show at the cursor; rows 1 to 3
-// stay on the screen after the run.
+// With DEBUG the modem's echo and answers show at the cursor and push the
+// closing line below row 3; rows 1 to 3 stay on the screen after the run.
 TEST_P(DebugSwitch, EchoesTheModemOnlyForDebug) {
   ModemRun r(GetParam().args);
   EXPECT_EQ(r.Run(), 0);
@@ -343,9 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, DebugSwitch,
     ::testing::Values(DebugCase{{"/DEBUG", "/S1234567", "/N12"}, "ATDT016811234567;", "OK"},
                       DebugCase{{"-debug", "/S1234567", "/N12"}, "ATDT016811234567;", "OK"},
-                      DebugCase{{"/D", "/S1234567", "/N12"}, "", ""},
-                      DebugCase{{"/DEBUGX", "/S1234567", "/N12"}, "", ""},
-                      DebugCase{{"/S1234567", "/N12"}, "", ""}));
+                      DebugCase{{"/D", "/S1234567", "/N12"}, "", "Nachricht verschickt..."},
+                      DebugCase{{"/DEBUGX", "/S1234567", "/N12"}, "", "Nachricht verschickt..."},
+                      DebugCase{{"/S1234567", "/N12"}, "", "Nachricht verschickt..."}),
+    [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 struct ModemCallCase {
   const char* name;
