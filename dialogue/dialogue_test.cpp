@@ -36,7 +36,7 @@ std::string Countdown(int remaining) {
 // "DD.MM.YYYY HH.MM:SS" of a virtual moment, as the log writes it.
 std::string Stamp(std::int64_t ms) {
   platform::CivilTime t = platform::CivilFromMs(ms);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%02u.%02u.%04u %02u.%02u:%02u", unsigned{t.day},
                 unsigned{t.month}, unsigned{t.year}, unsigned{t.hour}, unsigned{t.minute},
                 unsigned{t.second});
@@ -67,8 +67,8 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
 
 enum class Mode { kFossil, kUart };
 
-std::string ModeName(const testing::TestParamInfo<Mode>& info) {
-  return info.param == Mode::kFossil ? "Fossil" : "Uart";
+std::string ModeName(const testing::TestParamInfo<Mode>& p) {
+  return p.param == Mode::kFossil ? "Fossil" : "Uart";
 }
 
 struct Rig {
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                 " > 31.12.1999 23.59:59 $ : Scallnr (1234567) - Nachricht (4711)"},
         LogCase{"NewYearMidnight", 2000, 1, 1, 0, 0, 0,
                 " > 01.01.2000 00.00:00 $ : Scallnr (1234567) - Nachricht (4711)"}),
-    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LogCase>& p) { return std::string(p.param.name); });
 
 TEST(LogTest, OpenLogAppendsToTheLogOfEarlierRuns) {
   Rig rig(Mode::kFossil);
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{500, "x"}, {1200, kEsc}, {1700, std::string("\0K", 2)}}, 3, 3, 7},
         CountdownCase{"ZeroSkipsTheCountdown", WaitKind::kMessage, 0, {}, 0, 0, 7},
         CountdownCase{"NegativeSkipsTheCountdown", WaitKind::kBooking, -4, {}, 0, 7, -4}),
-    [](const testing::TestParamInfo<CountdownCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CountdownCase>& p) { return std::string(p.param.name); });
 
 TEST(CountdownScreenTest, LineIsRewrittenInPlaceEverySecond) {
   Rig rig(Mode::kFossil);
@@ -379,7 +379,7 @@ TEST_P(AnswerWindowTest, WindowKeepsTheLast39Characters) {
   std::int64_t end = 0;
   EXPECT_EQ(rig.Run([&] {
               ASSERT_TRUE(rig.port.OpenPort(1, 2400));
-              SendCommand(rig.d, c.command);
+              SendCommand(rig.d, String(c.command));
               result = WaitForAnswer(rig.d, "OK");
               end = rig.tm.clock().NowMs();
               rig.port.ClosePort();
@@ -404,9 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                 false},
                                      WindowCase{"OkLongBefore", "OK" + std::string(98, 'x'), false},
                                      WindowCase{"LowerCaseOk", "ok", false})),
-    [](const testing::TestParamInfo<std::tuple<Mode, WindowCase>>& info) {
-      return std::string(std::get<0>(info.param) == Mode::kFossil ? "Fossil" : "Uart") +
-             std::get<1>(info.param).name;
+    [](const testing::TestParamInfo<std::tuple<Mode, WindowCase>>& p) {
+      return std::string(std::get<0>(p.param) == Mode::kFossil ? "Fossil" : "Uart") +
+             std::get<1>(p.param).name;
     });
 
 TEST_P(ModemCommandTest, OtherKeysDuringTheWaitAreConsumedAndLeftInLastKey) {
@@ -515,7 +515,8 @@ TEST_P(MessageTest, PlusInTheCountdownLengthensOnlyThisCall) {
             0);
   ASSERT_EQ(rig.Lines().size(), 6u);
   ExpectGap(rig.ResultTime(0), rig.modem.lines()[1].time_ms, 12);
-  ExpectGap(rig.ResultTime(2), rig.modem.lines()[4].time_ms, 10);
+  // Each call has three result words; the fourth is the next call's dial.
+  ExpectGap(rig.ResultTime(3), rig.modem.lines()[4].time_ms, 10);
   EXPECT_EQ(rig.config.SendWait, 10);
 }
 
@@ -604,7 +605,8 @@ TEST_P(BookingTest, PlusRaisesBookWaitForTheNextBooking) {
   ASSERT_EQ(rig.Lines().size(), 8u);
   EXPECT_EQ(rig.config.BookWait, 12);
   ExpectGap(rig.ResultTime(0), rig.modem.lines()[1].time_ms, 12);
-  ExpectGap(rig.ResultTime(3), rig.modem.lines()[5].time_ms, 12);
+  // Each booking has four result words; the fifth is the next booking's dial.
+  ExpectGap(rig.ResultTime(4), rig.modem.lines()[5].time_ms, 12);
 }
 
 TEST_P(BookingTest, EscDuringTheEightSecondsIsReadByTheNextWait) {
@@ -677,8 +679,8 @@ TEST_P(FailureTest, FailureShowsLogsHangsUpAndCloses) {
   rig.modem.options().answer_scope = modemsim::AnswerScope::kDialOfCall;
   rig.modem.options().answer_dial_of_call = c.dial_of_call;
   bool silent = c.answer == Answer::kSilent;
+  int dials = 0;
   if (silent) {
-    int dials = 0;
     rig.modem.on_line = [&, n = c.dial_of_call](const modemsim::ReceivedLine& l) {
       if (l.text.rfind("ATD", 0) == 0 && ++dials == n) rig.KeysAfter(5000, kEsc);
     };
@@ -720,7 +722,10 @@ TEST_P(FailureTest, FailureShowsLogsHangsUpAndCloses) {
   EXPECT_EQ(log[0], c.call == WaitKind::kMessage
                         ? " > 07.03.1995 09.05:03 $ : Scallnr (1234567) - Nachricht (4711)"
                         : " > 07.03.1995 09.05:03 @ : Anmelden : 80331");
-  EXPECT_EQ(log[1].substr(0, 23), " > " + Stamp(rig.modem.lines().back().time_ms) + " ");
+  // Logged just before the hang-up line went out.
+  std::int64_t hang_up = rig.modem.lines().back().time_ms;
+  std::string logged = log[1].substr(3, 19);
+  EXPECT_TRUE(logged == Stamp(hang_up) || logged == Stamp(hang_up - 12)) << log[1];
   EXPECT_EQ(log[1].substr(23), "! : Fehler (" + std::to_string(c.number) + ") ...");
 
   EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
@@ -766,9 +771,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FailureTest,
     testing::Combine(testing::Values(Mode::kFossil, Mode::kUart),
                      testing::ValuesIn(FailureCases())),
-    [](const testing::TestParamInfo<std::tuple<Mode, FailureCase>>& info) {
-      return std::string(std::get<0>(info.param) == Mode::kFossil ? "Fossil" : "Uart") +
-             std::get<1>(info.param).name;
+    [](const testing::TestParamInfo<std::tuple<Mode, FailureCase>>& p) {
+      return std::string(std::get<0>(p.param) == Mode::kFossil ? "Fossil" : "Uart") +
+             std::get<1>(p.param).name;
     });
 
 // ---- Control characters in the texts of a command line ----------------------------
@@ -836,9 +841,9 @@ const ControlCase kControlCases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Fields, ControlCharacterTest,
     testing::Combine(testing::Values(Mode::kFossil, Mode::kUart), testing::ValuesIn(kControlCases)),
-    [](const testing::TestParamInfo<std::tuple<Mode, ControlCase>>& info) {
-      return std::string(std::get<0>(info.param) == Mode::kFossil ? "Fossil" : "Uart") +
-             std::get<1>(info.param).name;
+    [](const testing::TestParamInfo<std::tuple<Mode, ControlCase>>& p) {
+      return std::string(std::get<0>(p.param) == Mode::kFossil ? "Fossil" : "Uart") +
+             std::get<1>(p.param).name;
     });
 
 TEST(ControlCharacterScopeTest, SpacesUmlautsAndTextsNotDialledAreNoReason) {
