@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,8 +116,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole screen, or a window whose corners come from the input (an
   // invalid one is ignored and leaves the whole screen).
+  // A blank page, put straight into video memory: clearing cell by cell
+  // would cost more than the line input itself.
+  static const std::array<std::uint8_t, platform::Console::kPageBytes> kBlank = [] {
+    std::array<std::uint8_t, platform::Console::kPageBytes> page{};
+    for (std::size_t i = 0; i < page.size(); i += 2) {
+      page[i] = ' ';
+      page[i + 1] = 0x07;
+    }
+    return page;
+  }();
   c.SetWindow(1, 1, 80, 25);
-  c.ClrScr();
+  c.SetTextAttr(0x07);
+  std::memcpy(c.VideoMemory(), kBlank.data(), kBlank.size());
   if (window != 0) {
     int left = 1 + (window & 0x0F) * 4, top = 1 + ((window >> 4) & 7) * 3;
     int right = left + (window & 0x30) + 2, bottom = top + ((window >> 6) & 3) * 2;
@@ -124,9 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const int win_left = c.WindowLeft(), win_top = c.WindowTop();
   const int win_right = c.WindowRight(), win_bottom = c.WindowBottom();
-  std::array<platform::Cell, 80 * 25> before{};
-  for (int y = 1; y <= 25; ++y)
-    for (int x = 1; x <= 80; ++x) before[static_cast<std::size_t>((y - 1) * 80 + x - 1)] = c.CellAt(x, y);
+  if (flags & 0x20) c.SetTextAttr(0x1F);
   const std::uint8_t attr = c.TextAttr();
 
   m.key_queue().clear();
@@ -164,12 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("EditLine changed the text window", {});
   if (c.TextAttr() != attr) Fail("EditLine changed the attribute", {});
   const int field_y = win_top + row - 1;
+  const std::uint8_t* page = c.VideoMemory();
   for (int y = 1; y <= 25; ++y) {
-    for (int x = 1; x <= 80; ++x) {
-      bool in_field_row = y == field_y && x >= win_left && x <= win_right;
-      if (!in_field_row && !(c.CellAt(x, y) == before[static_cast<std::size_t>((y - 1) * 80 + x - 1)]))
-        Fail("EditLine wrote outside its field's row", {});
+    const std::size_t at = static_cast<std::size_t>((y - 1) * 160);
+    if (y != field_y) {
+      if (std::memcmp(page + at, kBlank.data() + at, 160) != 0) Fail("EditLine wrote outside its field's row", {});
+      continue;
     }
+    const std::size_t from = at + static_cast<std::size_t>((win_left - 1) * 2);
+    const std::size_t to = at + static_cast<std::size_t>(win_right * 2);
+    if (std::memcmp(page + at, kBlank.data() + at, from - at) != 0 ||
+        std::memcmp(page + to, kBlank.data() + to, at + 160 - to) != 0)
+      Fail("EditLine wrote outside its window", {});
   }
   // The field shows the text (or one * per character) from Column on, up
   // to the window's right edge.
