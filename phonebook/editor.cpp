@@ -168,7 +168,10 @@ void EntryForm(dialogue::Dialogue& d, PhoneBook& book) {
   con.WriteLn();
   con.WriteLn();  // scrolls the five-row form up by one row
   Put(con, " Diesen Datensatz speichern ? (j/n) > ");
-  if (ReadYesNo(d) == 'J') StoreEntry(book, book.EntryPosition);
+  if (ReadYesNo(d) == 'J') {
+    StoreEntry(book, book.EntryPosition);
+    CommitPhoneBook(book);
+  }
 }
 
 void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book) {

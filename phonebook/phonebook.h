@@ -42,6 +42,9 @@ std::int32_t EntryCount(PhoneBook& book);
 void ReadEntry(PhoneBook& book, std::int32_t index);
 void ReadEntryStrict(PhoneBook& book, std::int32_t index);  // the picker's display
 void StoreEntry(PhoneBook& book, std::int32_t index);
+// Puts what was stored on the disk now (ordinary), so that an entry the
+// user saved survives whatever ends the program afterwards.
+void CommitPhoneBook(PhoneBook& book);
 void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count);
 void RewindPhoneBook(PhoneBook& book);
 bool EndOfPhoneBook(PhoneBook& book);  // strict

@@ -75,6 +75,8 @@ void StoreEntry(PhoneBook& book, std::int32_t index) {
   Ordinary(book, book.file.Write(&book.CurrentEntry));
 }
 
+void CommitPhoneBook(PhoneBook& book) { Ordinary(book, book.file.Flush()); }
+
 void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count) {
   if (number < 1 || number > count) return;
   if (book.file.IsOpen()) Ordinary(book, book.file.Close());

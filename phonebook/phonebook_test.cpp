@@ -43,6 +43,18 @@ TEST_F(PhoneBookFileTest, AddThroughTheEditorAppendsFortyFiveBytes) {
   EXPECT_TRUE(book.PhoneBookUsable);
 }
 
+TEST_F(PhoneBookFileTest, SavedEntryIsOnTheDiskBeforeTheEditorEnds) {
+  // Whatever ends the program after the user answered J (a kill, a power
+  // cut), the entry is in the file already, not in a buffer.
+  Open();
+  tm.Type("AOtto\r7654321\r\rJ");
+  std::string on_disk_at_the_menu;
+  tm.clock().After(60000, [&] { on_disk_at_the_menu = FileBytes(); });
+  tm.Type("");
+  EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); }), platform::kBreakExitCode);
+  EXPECT_EQ(on_disk_at_the_menu, Record("Otto", "7654321", ""));
+}
+
 TEST_F(PhoneBookFileTest, AddingToAnEmptyBookWritesEntryZero) {
   Open();
   tm.Type("AOtto\r7654321\r\rJX");

@@ -618,6 +618,8 @@ int RecordFile::Rewrite(std::size_t record_size) {
   return Open(O_RDWR | O_CREAT | O_TRUNC, record_size);
 }
 
+int RecordFile::Flush() { return fd_ >= 0 ? FlushWrites() : 103; }
+
 int RecordFile::FlushWrites() {
   if (dirty_from_ < 0) return 0;
   int err = PwriteAll(fd_, cache_.data() + dirty_from_, static_cast<std::size_t>(dirty_to_ - dirty_from_),

@@ -129,6 +129,7 @@ class RecordFile {
   int Read(void* record);
   int Write(const void* record);
   int Truncate();                             // cut the file at the current position
+  int Flush();                                // buffered writes to the disk now
   int FileSize(std::int32_t& records);        // whole records
   int FilePos(std::int32_t& record) const;
   int Eof(bool& at_end);                      // position has reached the length in bytes

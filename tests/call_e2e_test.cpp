@@ -19,8 +19,8 @@ constexpr char kConfig[] =
     "COMPORT=1\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nS_WARTE=2\r\nA_WARTE=1\r\n"
     "EIG_SCALL=7654321\r\nPIN=1234\r\n";
 
-struct Setup {
-  explicit Setup(std::vector<std::string> modem_options = {"--pause-ms=0"})
+struct Dialler {
+  explicit Dialler(std::vector<std::string> modem_options = {"--pause-ms=0", "--answer-delay-ms=100"})
       : modem(dir.File("COM1"), std::move(modem_options)) {
     dir.Write("PiepOmat.CFG", kConfig);
   }
@@ -45,14 +45,14 @@ std::vector<std::string> LogLines(const std::string& log) {
 }
 
 TEST(CallE2e, MessageFromTheCommandLineReachesTheServiceAndIsLogged) {
-  Setup s;
+  Dialler s;
   Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
   EXPECT_TRUE(t.WaitForText("Rufe 1234567 an und übermittle 123.", 15000)) << t.ScreenText();
   ASSERT_EQ(t.WaitExit(30000), 0);
   // Rows 1 to 3 keep the call's lines; the rest of the screen is emptied.
   EXPECT_NE(t.RowText(1).find("Rufe 1234567 an und übermittle 123."), std::string::npos);
   EXPECT_NE(t.RowText(3).find("Nachricht verschickt..."), std::string::npos) << t.ScreenText();
-  EXPECT_TRUE(s.modem.WaitForOutput("1234567")) << s.modem.Output();
+  EXPECT_TRUE(s.modem.WaitForOutput("* Nachricht an 1234567: 123")) << s.modem.Output();
   EXPECT_NE(s.modem.Output().find("ATDT016811234567;"), std::string::npos) << s.modem.Output();
   EXPECT_NE(s.modem.Output().find("ATDT#,123#;"), std::string::npos) << s.modem.Output();
 
@@ -69,13 +69,14 @@ TEST(CallE2e, MessageFromTheCommandLineReachesTheServiceAndIsLogged) {
 }
 
 TEST(CallE2e, BookingSendsPinAndPostalCodeAndLogsAtLeastElevenSeconds) {
-  Setup s;
+  Dialler s;
   Terminal t({.argv = {s.exe, "/P81009"}, .cwd = s.dir.path()});
   ASSERT_EQ(t.WaitExit(40000), 0);
   EXPECT_NE(t.ScreenText().find("Ihr Scall wurde für den Ort 81009 eingebucht."), std::string::npos)
       << t.ScreenText();
   EXPECT_NE(s.modem.Output().find("ATDT016807654321;"), std::string::npos) << s.modem.Output();
   EXPECT_NE(s.modem.Output().find("ATDT#,1234#,81009#;"), std::string::npos) << s.modem.Output();
+  EXPECT_TRUE(s.modem.WaitForOutput("* Einbuchung 7654321 PIN **** PLZ 81009")) << s.modem.Output();
   auto lines = LogLines(s.dir.Read("PIEPOMAT.LOG"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" @ : Anmelden : 81009"), std::string::npos) << lines[0];
@@ -86,7 +87,7 @@ TEST(CallE2e, BookingSendsPinAndPostalCodeAndLogsAtLeastElevenSeconds) {
 }
 
 TEST(CallE2e, BusyLineIsAFailureWithExitCode1) {
-  Setup s({"--answer=busy"});
+  Dialler s({"--answer=busy", "--answer-delay-ms=100"});
   Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
   EXPECT_EQ(t.WaitExit(20000), 1);
   EXPECT_NE(t.ScreenText().find("Es ist ein Fehler aufgetreten..."), std::string::npos)
@@ -97,7 +98,7 @@ TEST(CallE2e, BusyLineIsAFailureWithExitCode1) {
 }
 
 TEST(CallE2e, SigtermDuringTheCountdownHangsUpKeepsTheLogAndRestoresTheTerminal) {
-  Setup s;
+  Dialler s;
   s.dir.Write("PiepOmat.CFG", std::string(kConfig) + "S_WARTE=30\r\n");
   // A new pseudo-terminal's modes are what the dialler's terminal had
   // before the program started.
@@ -128,7 +129,7 @@ TEST(CallE2e, SigtermDuringTheCountdownHangsUpKeepsTheLogAndRestoresTheTerminal)
 }
 
 TEST(CallE2e, TranscriptWhenStandardOutputIsNoTerminal) {
-  Setup s;
+  Dialler s;
   std::string cmd = "cd '" + s.dir.path() + "' && ./PiepOmat /S1234567 /N55 </dev/null >out.txt 2>&1; echo $? >rc.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(s.dir.Read("rc.txt"), "0\n");

@@ -14,7 +14,7 @@ constexpr char kConfig[] =
 
 struct Menu {
   explicit Menu(std::string term = "xterm-256color")
-      : modem(dir.File("COM1"), {"--pause-ms=0"}) {
+      : modem(dir.File("COM1"), {"--pause-ms=0", "--answer-delay-ms=100"}) {
     dir.Write("PiepOmat.CFG", kConfig);
     t = std::make_unique<Terminal>(
         SpawnOptions{.argv = {exe}, .cwd = dir.path(), .term = std::move(term)});
@@ -105,7 +105,7 @@ TEST(MenuE2e, EntryCSendsAMessageShowsProgressAndUpdatesThePanel) {
   ASSERT_TRUE(m.t->WaitForRowText(21, "Rufe 1234567 an und übermittle 123.", 15000))
       << m.t->ScreenText();
   EXPECT_TRUE(m.t->WaitForRowText(22, "Warte ", 5000)) << m.t->ScreenText();
-  ASSERT_TRUE(m.modem.WaitForOutput("ATDT#,123#;")) << m.modem.Output();
+  ASSERT_TRUE(m.modem.WaitForOutput("* Nachricht an 1234567: 123")) << m.modem.Output();
   // Back in the menu, the panel shows the number and message just used.
   ASSERT_TRUE(m.t->WaitForRowText(16, " Scallnummer   : 1234567", 20000)) << m.t->ScreenText();
   EXPECT_TRUE(m.t->WaitForRowText(17, " Nachricht     : 123")) << m.t->ScreenText();
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Terms, MenuTerms,
 TEST(MenuE2e, SmallTerminalAndResizeDoNotCorruptThePage) {
   TempDir dir;
   std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
-  ModemSimulator modem(dir.File("COM1"), {"--pause-ms=0"});
+  ModemSimulator modem(dir.File("COM1"), {"--pause-ms=0", "--answer-delay-ms=100"});
   dir.Write("PiepOmat.CFG", kConfig);
   Terminal t({.argv = {exe}, .cwd = dir.path(), .rows = 20, .cols = 60});
   ASSERT_TRUE(t.WaitForText("Auswahl >")) << t.ScreenText();

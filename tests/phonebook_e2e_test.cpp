@@ -18,7 +18,7 @@ std::string Pad(std::string s, std::size_t w) {
 TEST(PhoneBookE2e, AddInTheEditorCallFromAAndPrintToAFile) {
   TempDir dir;
   std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
-  ModemSimulator modem(dir.File("COM1"), {"--pause-ms=0"});
+  ModemSimulator modem(dir.File("COM1"), {"--pause-ms=0", "--answer-delay-ms=100"});
   dir.Write("PiepOmat.CFG", kConfig);
   Terminal t({.argv = {exe}, .cwd = dir.path()});
   ASSERT_TRUE(t.WaitForRowText(17, "Auswahl >")) << t.ScreenText();
@@ -36,8 +36,8 @@ TEST(PhoneBookE2e, AddInTheEditorCallFromAAndPrintToAFile) {
   t.Type("42\r");
   ASSERT_TRUE(t.WaitForText(" Diesen Datensatz speichern ? (j/n) > ")) << t.ScreenText();
   t.Type("j");
-  ASSERT_TRUE(t.WaitFor([&] { return dir.Read("telebuch.dat").size() == 45; }))
-      << dir.Read("telebuch.dat").size();
+  ASSERT_TRUE(t.WaitFor([&] { return dir.Read("TELEBUCH.DAT").size() == 45; }))
+      << dir.Read("TELEBUCH.DAT").size();
   std::string record(45, '\0');
   std::string name = "Anna M\x81ller";  // CP437 ü
   record[0] = static_cast<char>(name.size());
@@ -46,7 +46,7 @@ TEST(PhoneBookE2e, AddInTheEditorCallFromAAndPrintToAFile) {
   record.replace(22, 7, "1234567");
   record[29] = 2;
   record.replace(30, 2, "42");
-  EXPECT_EQ(dir.Read("telebuch.dat"), record);
+  EXPECT_EQ(dir.Read("TELEBUCH.DAT"), record);
 
   // Print the book to the file named by DRUCKER.
   t.Type("d");
@@ -72,7 +72,7 @@ TEST(PhoneBookE2e, AddInTheEditorCallFromAAndPrintToAFile) {
   t.Type("\r");
   ASSERT_TRUE(t.WaitForText(" Nachricht : 42")) << t.ScreenText();
   t.Type("\r");
-  ASSERT_TRUE(modem.WaitForOutput("ATDT#,42#;")) << modem.Output();
+  ASSERT_TRUE(modem.WaitForOutput("* Nachricht an 1234567: 42")) << modem.Output();
   EXPECT_NE(modem.Output().find("ATDT016811234567;"), std::string::npos);
   ASSERT_TRUE(t.WaitForRowText(16, " Scallnummer   : 1234567", 20000)) << t.ScreenText();
   std::string log = dir.Read("PIEPOMAT.LOG");

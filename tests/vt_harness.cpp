@@ -178,6 +178,11 @@ ScreenCell Terminal::Cell(int col, int row) const {
     out.bg = c.bg.indexed.idx;
   }
   if (c.attrs.reverse) std::swap(out.fg, out.bg);
+  // ANSI orders the colours red-green-yellow-blue..., the PC blue-green-
+  // cyan-red...; the tests speak in PC colours.  The swap is its own inverse.
+  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (out.fg >= 0 && out.fg < 16) out.fg = (out.fg & 8) | kAnsiToPc[out.fg & 7];
+  if (out.bg >= 0 && out.bg < 16) out.bg = (out.bg & 8) | kAnsiToPc[out.bg & 7];
   out.blink = c.attrs.blink != 0;
   out.bold = c.attrs.bold != 0;
   return out;

@@ -19,7 +19,7 @@ namespace e2e {
 
 struct ScreenCell {
   std::string text;   // UTF-8 of the cell's glyph, " " for an empty cell
-  int fg = -1;        // palette index 0-15 (bright folded from bold), -1 default
+  int fg = -1;        // PC colour 0-15 (bright folded from bold), -1 other
   int bg = -1;
   bool blink = false;
   bool bold = false;
