@@ -1,5 +1,6 @@
 #include "strings/strings.h"
 
+#include <cstring>
 #include <string>
 
 namespace strings {
@@ -20,9 +21,18 @@ int HexValue(std::uint8_t c) {
 }  // namespace
 
 String Replicate(const String& s, std::uint8_t n) {
+  // The copies go straight into the result; once it holds 255 characters
+  // further copies change nothing.  Printing pads every column with this, so
+  // it must not rebuild the text once per copy.
   String r;
-  // Once the text is full, further appends change nothing.
-  for (std::uint8_t i = 0; i < n && !s.empty() && r.size() < kMaxLength; ++i) r = r + s;
+  std::size_t len = 0;
+  const std::size_t piece = s.size();
+  for (std::uint8_t i = 0; i < n && piece > 0 && len < kMaxLength; ++i) {
+    std::size_t take = piece < kMaxLength - len ? piece : kMaxLength - len;
+    std::memcpy(r.chars + len, s.chars, take);
+    len += take;
+  }
+  r.length = static_cast<std::uint8_t>(len);
   return r;
 }
 
