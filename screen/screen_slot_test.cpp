@@ -171,6 +171,21 @@ TEST_F(SlotTest, ASecondSaveReplacesTheFirst) {
   EXPECT_EQ(c.WhereY(), 9);
 }
 
+// Under the sanitizer preset the leak check fails this test if the toolkit
+// let go of an image without releasing it.
+TEST(SlotLifetimeTest, AnImageStillHeldAtTheEndIsReleasedWithTheToolkit) {
+  platform::TestMachine tm;
+  {
+    Toolkit ui(tm.machine());
+    SaveScreen(ui);
+    ASSERT_EQ(ui.slot.Saved, 1);
+    ASSERT_NE(ui.slot.Image, nullptr);
+  }
+  Toolkit again(tm.machine());
+  EXPECT_EQ(again.slot.Saved, 0);
+  EXPECT_EQ(again.slot.Image, nullptr);
+}
+
 TEST_F(SlotTest, CursorShapeHidesWithBitFiveAndShowsWithTheLowFiveBits) {
   struct Case {
     std::uint8_t start;
