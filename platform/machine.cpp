@@ -42,6 +42,11 @@ bool Machine::KeyPressed() {
   return !key_queue_.empty();
 }
 
+bool Machine::KeysEnded() const {
+  return key_queue_.empty() && (keys_ == nullptr || keys_->Ended()) &&
+         (!clock_->IsVirtual() || !clock_->HasPendingEvents());
+}
+
 std::uint8_t Machine::ReadKey() {
   for (;;) {
     Poll();

@@ -117,6 +117,10 @@ class Machine {
   bool KeyPressed();
   std::uint8_t ReadKey();
   void PushKeys(std::string_view codes);  // for tests and the key decoder
+  // No key is waiting and none can ever come (the end of piped input, a
+  // test script used up with nothing scheduled): a wait for a key that
+  // only polls KeyPressed would never end.
+  bool KeysEnded() const;
   std::deque<std::uint8_t>& key_queue() { return key_queue_; }
 
   // Clock: DOS get-date and get-time services, and a pause.

@@ -211,6 +211,9 @@ void AwaitKey(Toolkit& ui, std::uint8_t Key, std::int16_t Colour, std::int16_t K
       // space, and an extended key leaves its scan code as the last code.
       last = ' ';
       while (m.KeyPressed()) last = m.ReadKey();
+      // A key that can never come ends the program as every other wait
+      // for a key does (piped input at its end), instead of spinning on.
+      if (last != Key && m.KeysEnded()) m.ReadKey();
     } while (last != Key);
   }
 

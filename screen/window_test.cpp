@@ -381,6 +381,11 @@ TEST_F(AwaitKeyTest, KindOutsideTheThreeReturnsAtOnceAfterSpaceAndBackspace) {
   }
 }
 
+TEST_F(AwaitKeyTest, AKeyThatCanNeverComeEndsTheProgramLikeAnyKeyWait) {
+  tm.Type("ab");  // read and dropped; then the script is used up
+  EXPECT_EQ(tm.Run([&] { AwaitKey(ui, 13, 0x17, 1); }), platform::kBreakExitCode);
+}
+
 TEST_F(AwaitKeyTest, InTheLastColumnTheFramesStayInTheCursorCellWithoutScrolling) {
   FillPattern(c);
   c.GotoXY(80, 25);
