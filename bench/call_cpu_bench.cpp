@@ -26,7 +26,6 @@
 
 #include "dialogue/dialogue.h"
 #include "platform/host_clock.h"
-#include "platform/host_line.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "screen/toolkit.h"
@@ -88,10 +87,8 @@ CallFigures MessageCall(bool fossil) {
   SimulatedModem modem;
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
                             {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir());
+  // COM1 is the link in the program's folder, as in a real run.
   machine.pc().fossil_installed = fossil;
-  machine.pc().line_factory = [dir = modem.dir()](int com) {
-    return platform::MakeHostSerialLine(dir + "/COM" + std::to_string(com));
-  };
   screen::Toolkit ui(machine);
   serial::Driver port(machine);
   shell::Configuration config;
