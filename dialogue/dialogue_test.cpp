@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
 // ---- A dialler's pieces on one virtual machine --------------------------------
 
 enum class Mode { kFossil, kUart };
+
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::kFossil ? "FOSSIL" : "UART"); }
 
 std::string ModeName(const testing::TestParamInfo<Mode>& p) {
   return p.param == Mode::kFossil ? "Fossil" : "Uart";
@@ -170,6 +173,8 @@ struct LogCase {
   int year, month, day, hour, minute, second;
   const char* expected;
 };
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LogLayoutTest : public testing::TestWithParam<LogCase> {};
 
@@ -251,6 +256,8 @@ struct CountdownCase {
   int expected_seconds;
   std::int16_t send_wait_after, book_wait_after;
 };
+void PrintTo(const CountdownCase& c, std::ostream* os) { *os << c.name; }
+
 
 class CountdownTest : public testing::TestWithParam<CountdownCase> {};
 
@@ -364,6 +371,8 @@ struct WindowCase {
   std::string command;  // a line without "AT": the modem only echoes it
   bool found;
 };
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AnswerWindowTest : public testing::TestWithParam<std::tuple<Mode, WindowCase>> {};
 
@@ -533,6 +542,17 @@ TEST_P(MessageTest, APortThatCannotBeOpenedShowsAndLogsNothing) {
   EXPECT_TRUE(rig.Lines().empty());
 }
 
+TEST_P(MessageTest, APortTakenByAnotherProgramShowsAndLogsNothing) {
+  Rig rig(GetParam());
+  rig.line->options().can_open = false;
+  rig.OpenTheLog();
+  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
+  EXPECT_TRUE(rig.Lines().empty());
+}
+
 TEST_P(MessageTest, ACallGoesOnWhenTheLogFails) {
   Rig rig(GetParam());
   OpenLog(rig.d, "/dev/full");
@@ -667,6 +687,8 @@ struct FailureCase {
   Answer answer;
   int number;  // "! : Fehler (n) ..."
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FailureTest : public testing::TestWithParam<std::tuple<Mode, FailureCase>> {};
 
@@ -784,6 +806,8 @@ struct ControlCase {
   String shell::Configuration::*field;
   char control;
 };
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ControlCharacterTest : public testing::TestWithParam<std::tuple<Mode, ControlCase>> {};
 
