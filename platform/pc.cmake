@@ -1,1 +1,10 @@
-target_sources(po_platform PRIVATE pc.cpp)
+# The PC: registers and INT calls, the UARTs, the 8259A, the FOSSIL driver
+# and the host serial lines behind the ports.
+target_sources(po_platform PRIVATE
+  pc.cpp
+  uart16550.cpp
+  pic8259.cpp
+  fossil.cpp
+  host_serial_line.cpp
+  host_serial_rate.cpp
+)

@@ -55,6 +55,8 @@ class SerialLine {
   // Opens the device; false when it cannot be opened (missing, or in use by
   // another program).
   virtual bool Open() = 0;
+  // Lets the device go; DTR is left as it is (the FOSSIL's deinit keeps
+  // the modem on line, the UART drops DTR through MCR before it lets go).
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   // Line rate in bits per second and the frame (data bits 5-8, parity
@@ -90,6 +92,9 @@ class Pc {
   // where a line is attached; the FOSSIL driver serves any attached port.
   void AttachLine(int com, std::unique_ptr<SerialLine> line);
   SerialLine* Line(int com);
+  // For tests: COM n (1..4) with an 8250/16450 UART, which has no FIFO
+  // (every port has a 16550A otherwise).
+  void SetUartFifo(int com, bool has_fifo);
   // For the host: makes the line for COM n on first use (COMn in the
   // program's directory, else /dev/ttyS(n-1)).
   std::function<std::unique_ptr<SerialLine>(int com)> line_factory;

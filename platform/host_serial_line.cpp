@@ -1,0 +1,315 @@
+#include "platform/host_serial_line.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+struct StandardRate {
+  std::int32_t rate;
+  speed_t code;
+};
+
+constexpr StandardRate kStandardRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+// Lock files this process holds, removed at exit should a line never be
+// closed (a program ended by a signal's default action is beyond help).
+std::set<std::string>& HeldLocks() {
+  static std::set<std::string>* held = [] {
+    auto* set = new std::set<std::string>;
+    std::atexit([] {
+      for (const std::string& path : HeldLocks()) unlink(path.c_str());
+    });
+    return set;
+  }();
+  return *held;
+}
+
+// The PID in a lock file (HDB style: ten characters of ASCII decimal and a
+// line feed); 0 when the file names nobody.
+pid_t LockOwner(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  char* end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  if (end == text || pid <= 0 || pid > INT_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::string LockFileName(const std::string& device_path) {
+  std::string name;
+  const std::string dev = "/dev/";
+  if (device_path.compare(0, dev.size(), dev) == 0) {
+    name = device_path.substr(dev.size());
+  } else {
+    std::size_t slash = device_path.rfind('/');
+    name = slash == std::string::npos ? device_path : device_path.substr(slash + 1);
+  }
+  for (char& c : name) {
+    if (c == '/') c = '.';
+  }
+  return "LCK.." + name;
+}
+
+std::string HostLinePath(const std::string& program_path, int com) {
+  std::string directory = ".";
+  std::size_t slash = program_path.rfind('/');
+  if (slash != std::string::npos) directory = slash == 0 ? "/" : program_path.substr(0, slash);
+  const std::string wanted = "COM" + std::to_string(com);
+  if (DIR* dir = opendir(directory.c_str())) {
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+      if (strcasecmp(entry->d_name, wanted.c_str()) == 0) {
+        found = entry->d_name;
+        // The exact upper-case name wins over other spellings.
+        if (found == wanted) break;
+      }
+    }
+    closedir(dir);
+    if (!found.empty()) return (directory == "/" ? "" : directory) + "/" + found;
+  }
+  return "/dev/ttyS" + std::to_string(com - 1);
+}
+
+HostSerialLine::HostSerialLine(std::string path, HostSerialLineOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {}
+
+HostSerialLine::~HostSerialLine() { Close(); }
+
+bool HostSerialLine::Open() {
+  if (fd_ >= 0) return true;
+  char resolved[PATH_MAX];
+  if (realpath(path_.c_str(), resolved) == nullptr) return false;
+  const std::string device = resolved;
+
+  if (AcquireLock(device) == LockResult::kInUse) return false;
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ReleaseLock();
+    return false;
+  }
+  termios t{};
+  // Only a terminal device is a serial line; another program holding the
+  // device keeps its flock and we stay out.
+  if (tcgetattr(fd, &t) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    ReleaseLock();
+    return false;
+  }
+  ioctl(fd, TIOCEXCL);
+  cfmakeraw(&t);
+  // CLOCAL: a carrier drop neither hangs up the descriptor nor raises
+  // SIGHUP.  No HUPCL: closing must not drop DTR.  No CRTSCTS: the
+  // program honours CTS itself, and a kernel stalled on CTS would block.
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+  fd_ = fd;
+  int bits = 0;
+  modem_lines_ = !(ioctl(fd_, TIOCMGET, &bits) != 0 && NoModemLines(errno));
+  if (line_set_) ApplyLineSettings();
+  return true;
+}
+
+void HostSerialLine::Close() {
+  if (fd_ < 0) return;
+  // Unsent output is given a moment to go out; close() itself would wait
+  // up to the driver's closing_wait (30 s) for a line stalled by flow control.
+  const auto give_up = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(options_.close_drain_ms);
+  while (OutputPending() > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (OutputPending() > 0) tcflush(fd_, TCOFLUSH);
+  ioctl(fd_, TIOCNXCL);
+  close(fd_);
+  fd_ = -1;
+  ReleaseLock();
+}
+
+HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device) {
+  const std::string lock = options_.lock_directory + "/" + LockFileName(device);
+  char content[16];
+  std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));
+  // Written under a private name and linked into place, so nobody ever
+  // reads a half-written lock.
+  const std::string temporary =
+      options_.lock_directory + "/LTMP." + std::to_string(static_cast<int>(getpid()));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return LockResult::kSkipped;  // no lock directory we may write
+    const ssize_t length = 11;
+    const bool written = write(fd, content, length) == length;
+    close(fd);
+    if (!written) {
+      unlink(temporary.c_str());
+      return LockResult::kSkipped;
+    }
+    const int linked = link(temporary.c_str(), lock.c_str());
+    const int link_error = errno;
+    unlink(temporary.c_str());
+    if (linked == 0) {
+      lock_file_ = lock;
+      HeldLocks().insert(lock);
+      return LockResult::kHeld;
+    }
+    if (link_error != EEXIST) return LockResult::kSkipped;
+    const pid_t owner = LockOwner(lock);
+    if (owner > 0 && ProcessLives(owner)) return LockResult::kInUse;
+    // A lock of a process that has died (or one that names nobody) is stale.
+    unlink(lock.c_str());
+  }
+  return LockResult::kInUse;
+}
+
+void HostSerialLine::ReleaseLock() {
+  if (lock_file_.empty()) return;
+  unlink(lock_file_.c_str());
+  HeldLocks().erase(lock_file_);
+  lock_file_.clear();
+}
+
+void HostSerialLine::SetLine(std::int32_t rate, int data_bits, char parity, int stop_bits) {
+  if (rate > 0) rate_ = rate;
+  data_bits_ = data_bits;
+  parity_ = parity;
+  stop_bits_ = stop_bits;
+  line_set_ = true;
+  if (fd_ >= 0) ApplyLineSettings();
+}
+
+void HostSerialLine::ApplyLineSettings() {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return;
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  switch (data_bits_) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  if (parity_ == 'E' || parity_ == 'O') t.c_cflag |= PARENB;
+  if (parity_ == 'O') t.c_cflag |= PARODD;
+  if (stop_bits_ == 2) t.c_cflag |= CSTOPB;
+  bool other_rate = false;
+  if (rate_ > 0) {
+    other_rate = true;
+    for (const StandardRate& standard : kStandardRates) {
+      if (standard.rate == rate_) {
+        cfsetspeed(&t, standard.code);
+        other_rate = false;
+        break;
+      }
+    }
+  }
+  tcsetattr(fd_, TCSANOW, &t);
+  if (other_rate) SetOtherRate(fd_, rate_);
+}
+
+bool HostSerialLine::Write(std::uint8_t byte) {
+  if (fd_ < 0) return false;
+  for (int tries = 0; tries < 2; ++tries) {
+    const ssize_t n = write(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;  // EIO: the far end is gone
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, options_.write_wait_ms) <= 0 || !(p.revents & POLLOUT)) return false;
+  }
+  return false;
+}
+
+int HostSerialLine::Read(std::uint8_t* buffer, int max) {
+  if (fd_ < 0 || max <= 0) return 0;
+  const ssize_t n = read(fd_, buffer, static_cast<std::size_t>(max));
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int HostSerialLine::BytesWaiting() {
+  int n = 0;
+  if (fd_ < 0 || ioctl(fd_, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+int HostSerialLine::OutputPending() {
+  int n = 0;
+  if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+  return n;
+}
+
+void HostSerialLine::Drain() {
+  if (fd_ >= 0) tcdrain(fd_);
+}
+
+void HostSerialLine::PurgeInput() {
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+void HostSerialLine::PurgeOutput() {
+  if (fd_ >= 0) tcflush(fd_, TCOFLUSH);
+}
+
+void HostSerialLine::SetModemLine(int bit, bool on) {
+  if (fd_ < 0 || !modem_lines_) return;
+  if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && NoModemLines(errno)) {
+    modem_lines_ = false;
+  }
+}
+
+void HostSerialLine::SetDtr(bool on) { SetModemLine(TIOCM_DTR, on); }
+void HostSerialLine::SetRts(bool on) { SetModemLine(TIOCM_RTS, on); }
+
+bool HostSerialLine::Carrier() {
+  if (fd_ < 0 || !modem_lines_) return false;
+  int bits = 0;
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+  return (bits & TIOCM_CAR) != 0;
+}
+
+bool HostSerialLine::ClearToSend() {
+  if (fd_ < 0) return false;
+  if (!modem_lines_) return true;
+  int bits = 0;
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return true;
+  return (bits & TIOCM_CTS) != 0;
+}
+
+}  // namespace platform

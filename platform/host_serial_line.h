@@ -1,0 +1,98 @@
+// A serial line on a host device (a USB modem, /dev/ttyS0, a pty of the
+// simulator) driven with termios: raw 8N1 at the rate the program sets,
+// no hang-up on a carrier drop (the program watches DCD itself), DTR and
+// RTS through TIOCMBIS/TIOCMBIC, carrier through TIOCMGET.  A device
+// without modem lines (a pty) answers those ioctls with ENOTTY: DTR
+// changes then do nothing, CTS counts as up and carrier as absent.
+//
+// A port in use by another program is not opened: the device is taken
+// exclusively (TIOCEXCL and flock on the descriptor), and the UUCP lock
+// file /var/lock/LCK..<device> holds our PID while it is open.  A lock of
+// a process that no longer lives is removed; a lock directory we may not
+// write is passed over (the flock still keeps others out).  Our lock files
+// go at Close, and at the process's exit if a line was never closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pc.h"
+
+namespace platform {
+
+struct HostSerialLineOptions {
+  std::string lock_directory = "/var/lock";
+  // How long Write waits for room in the device's output buffer.
+  int write_wait_ms = 50;
+  // How long Close waits for unsent output before discarding it.
+  int close_drain_ms = 2000;
+};
+
+class HostSerialLine : public SerialLine {
+ public:
+  explicit HostSerialLine(std::string path, HostSerialLineOptions options = {});
+  ~HostSerialLine() override;
+  HostSerialLine(const HostSerialLine&) = delete;
+  HostSerialLine& operator=(const HostSerialLine&) = delete;
+
+  bool Open() override;
+  // Lets the device go without touching DTR (HUPCL is off), as a FOSSIL
+  // deinitialisation must; a caller that wants the modem to hang up drops
+  // DTR first.
+  void Close() override;
+  bool IsOpen() const override { return fd_ >= 0; }
+  void SetLine(std::int32_t rate, int data_bits, char parity, int stop_bits) override;
+  bool Write(std::uint8_t byte) override;
+  int Read(std::uint8_t* buffer, int max) override;
+  int BytesWaiting() override;
+  int OutputPending() override;
+  void Drain() override;
+  void PurgeInput() override;
+  void PurgeOutput() override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  bool Carrier() override;
+  bool ClearToSend() override;
+  int Fd() const override { return fd_; }
+
+  const std::string& path() const { return path_; }
+  // The lock file held now; empty when none is (closed, or no writable
+  // lock directory).
+  const std::string& lock_file() const { return lock_file_; }
+  bool has_modem_lines() const { return modem_lines_; }
+
+ private:
+  enum class LockResult { kHeld, kSkipped, kInUse };
+  LockResult AcquireLock(const std::string& device);
+  void ReleaseLock();
+  void ApplyLineSettings();
+  void SetModemLine(int bit, bool on);
+
+  std::string path_;
+  HostSerialLineOptions options_;
+  int fd_ = -1;
+  std::string lock_file_;
+  bool modem_lines_ = true;
+  bool line_set_ = false;
+  std::int32_t rate_ = 0;
+  int data_bits_ = 8;
+  char parity_ = 'N';
+  int stop_bits_ = 1;
+};
+
+// The device for COM n of a program: the entry named COMn in the program's
+// directory (a symlink to /dev/ttyUSB0 or a pty; the name matched without
+// regard to case) when there is one, else /dev/ttyS(n-1).
+std::string HostLinePath(const std::string& program_path, int com);
+
+// The UUCP lock file name of a device: LCK.. followed by its path below
+// /dev with "/" as "." (LCK..ttyUSB0, LCK..pts.3), or its base name.
+std::string LockFileName(const std::string& device_path);
+
+// termios2 with BOTHER: rates that have no Bxxx constant.  In a separate
+// translation unit, because <asm/termbits.h> clashes with <termios.h>.
+bool SetOtherRate(int fd, std::int32_t rate);
+// The output rate the device is set to, read back through termios2; -1 on failure.
+std::int32_t ReadLineRate(int fd);
+
+}  // namespace platform
