@@ -68,10 +68,12 @@ TEST(StartupE2e, SegmentationFaultWhileWaitingWritesTheReportAndEndsWith216) {
   ASSERT_TRUE(t.WaitForText("Auswahl >")) << t.ScreenText();
   t.Signal(SIGSEGV);
   EXPECT_EQ(t.WaitExit(), 216);
+  // The report goes into the text window in force, the menu window here,
+  // which wraps and scrolls it; error.log holds the whole lines.
   std::string screen = t.ScreenText();
-  EXPECT_NE(screen.find("!!! ERROR !!!"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Runtime Error 216: General Protection fault."), std::string::npos)
-      << screen;
+  EXPECT_NE(screen.find("│ID          : PiepOmat 1.03 │"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("│Runtime Error 216: General P│"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("│rotection fault.            │"), std::string::npos) << screen;
   std::string log = s.dir.Read("error.log");
   EXPECT_NE(log.find("\r\n!!! ERROR !!!\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("ID          : PiepOmat 1.03\r\n"), std::string::npos) << log;
