@@ -8,3 +8,5 @@ target_sources(po_platform PRIVATE
   host_serial_line.cpp
   host_serial_rate.cpp
 )
+
+po_add_test(pc_test SOURCES pc_test.cpp LIBS po_platform)
