@@ -1,0 +1,248 @@
+// The host serial line on a real pseudo-terminal: termios set-up, bytes
+// both ways, a device without modem lines, and the locks that keep two
+// programs off one port.
+#include "platform/host_serial_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string LockText(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+// A pty pair: the test plays the far end on the master; the line opens the slave.
+struct Pty {
+  int master = -1;
+  std::string slave;
+  std::string dir;  // scratch directory, also the lock directory
+
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = ptsname(master);
+    char pattern[] = "/tmp/hostline-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  HostSerialLineOptions Options() const {
+    HostSerialLineOptions o;
+    o.lock_directory = dir;
+    return o;
+  }
+  std::string LockPath() const { return dir + "/" + LockFileName(slave); }
+  std::string ReadMaster(std::size_t want) const {
+    std::string got;
+    char buffer[64];
+    while (got.size() < want) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+};
+
+TEST(HostSerialLineTest, OpensRawWithTheRateAndFrameAsked) {
+  Pty pty;
+  ASSERT_FALSE(pty.slave.empty());
+  HostSerialLine line(pty.slave, pty.Options());
+  ASSERT_TRUE(line.Open());
+  ASSERT_TRUE(line.IsOpen());
+  termios t{};
+  ASSERT_EQ(tcgetattr(line.Fd(), &t), 0);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | HUPCL | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(fcntl(line.Fd(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+
+  // Standard rates by their Bxxx code, the others through termios2.
+  for (std::int32_t rate : {300, 2400, 19200, 57600, 115200, 14400, 28800}) {
+    line.SetLine(rate, 8, 'N', 1);
+    EXPECT_EQ(ReadLineRate(line.Fd()), rate);
+  }
+  line.SetLine(9600, 7, 'E', 2);
+  ASSERT_EQ(tcgetattr(line.Fd(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  // A pty keeps CS8 without parity whatever it is told; the stop bits show.
+  EXPECT_EQ(t.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));
+
+  // Set while closed: applied at the next open.
+  line.Close();
+  line.SetLine(4800, 8, 'N', 1);
+  ASSERT_TRUE(line.Open());
+  EXPECT_EQ(ReadLineRate(line.Fd()), 4800);
+}
+
+TEST(HostSerialLineTest, BytesGoBothWays) {
+  Pty pty;
+  HostSerialLine line(pty.slave, pty.Options());
+  ASSERT_TRUE(line.Open());
+  for (char c : std::string("ATZ\r")) EXPECT_TRUE(line.Write(static_cast<std::uint8_t>(c)));
+  EXPECT_EQ(pty.ReadMaster(4), "ATZ\r");
+
+  ASSERT_EQ(write(pty.master, "OK\r\n\xE1", 5), 5);
+  pollfd p{line.Fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_EQ(line.BytesWaiting(), 5);
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(line.Read(buffer, 3), 3);
+  EXPECT_EQ(line.Read(buffer + 3, 8), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "OK\r\n\xE1");  // raw: no CR/LF mapping
+  EXPECT_EQ(line.Read(buffer, 8), 0);  // nothing waiting: no block
+
+  ASSERT_EQ(write(pty.master, "junk", 4), 4);
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  line.PurgeInput();
+  EXPECT_EQ(line.BytesWaiting(), 0);
+  line.Drain();
+  EXPECT_EQ(line.OutputPending(), 0);
+}
+
+TEST(HostSerialLineTest, APtyHasNoModemLines) {
+  Pty pty;
+  HostSerialLine line(pty.slave, pty.Options());
+  ASSERT_TRUE(line.Open());
+  EXPECT_FALSE(line.has_modem_lines());
+  line.SetDtr(false);
+  line.SetRts(false);
+  line.SetDtr(true);
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_TRUE(line.ClearToSend());
+  EXPECT_TRUE(line.Write('x'));  // the line still works
+}
+
+TEST(HostSerialLineTest, AWriteToALineWhoseFarEndIsGoneFailsAtOnce) {
+  Pty pty;
+  HostSerialLine line(pty.slave, pty.Options());
+  ASSERT_TRUE(line.Open());
+  close(pty.master);
+  pty.master = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(line.Write('x'));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  line.Close();
+  EXPECT_FALSE(line.IsOpen());
+}
+
+TEST(HostSerialLineTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheDevice) {
+  Pty pty;
+  HostSerialLine first(pty.slave, pty.Options());
+  HostSerialLine second(pty.slave, pty.Options());
+  ASSERT_TRUE(first.Open());
+  EXPECT_EQ(first.lock_file(), pty.LockPath());
+  EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid()));
+  EXPECT_FALSE(second.Open());
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid()));  // the holder's lock stays
+
+  first.Close();
+  EXPECT_FALSE(fs::exists(pty.LockPath()));
+  EXPECT_TRUE(first.lock_file().empty());
+  EXPECT_TRUE(second.Open());
+  second.Close();
+  EXPECT_FALSE(fs::exists(pty.LockPath()));
+}
+
+TEST(HostSerialLineTest, WithoutAWritableLockDirectoryTheDeviceIsStillTakenExclusively) {
+  Pty pty;
+  HostSerialLineOptions options;
+  options.lock_directory = pty.dir + "/missing";
+  HostSerialLine first(pty.slave, options);
+  HostSerialLine second(pty.slave, options);
+  ASSERT_TRUE(first.Open());
+  EXPECT_TRUE(first.lock_file().empty());
+  EXPECT_FALSE(second.Open());  // the flock on the device keeps it out
+}
+
+TEST(HostSerialLineTest, AStaleLockDoesNotBlockButALiveOneDoes) {
+  Pty pty;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"dead process", LockText(child), true},
+      {"names nobody", "garbage\n", true},
+      {"live process", LockText(getppid()), false},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(pty.LockPath(), std::ios::binary | std::ios::trunc);
+      out << c.content;
+    }
+    HostSerialLine line(pty.slave, pty.Options());
+    EXPECT_EQ(line.Open(), c.opens) << c.name;
+    EXPECT_EQ(ReadFile(pty.LockPath()), c.opens ? LockText(getpid()) : c.content) << c.name;
+    line.Close();
+    EXPECT_EQ(fs::exists(pty.LockPath()), !c.opens) << c.name;
+  }
+}
+
+TEST(HostSerialLineTest, TheComNameInTheProgramsDirectoryLeadsToTheDevice) {
+  Pty pty;
+  const std::string program = pty.dir + "/PIEPOMAT";
+  EXPECT_EQ(HostLinePath(program, 1), "/dev/ttyS0");
+  EXPECT_EQ(HostLinePath(program, 4), "/dev/ttyS3");
+  fs::create_symlink(pty.slave, pty.dir + "/COM1");
+  fs::create_symlink(pty.slave, pty.dir + "/com2");
+  EXPECT_EQ(HostLinePath(program, 1), pty.dir + "/COM1");
+  EXPECT_EQ(HostLinePath(program, 2), pty.dir + "/com2");
+  EXPECT_EQ(HostLinePath(program, 3), "/dev/ttyS2");
+
+  // The lock is named after the device the link leads to.
+  HostSerialLine line(HostLinePath(program, 1), pty.Options());
+  ASSERT_TRUE(line.Open());
+  EXPECT_EQ(line.lock_file(), pty.LockPath());
+  HostSerialLine missing(pty.dir + "/COM9", pty.Options());
+  EXPECT_FALSE(missing.Open());
+}
+
+TEST(HostSerialLineTest, LockFileNamesFollowTheDevicePath) {
+  EXPECT_EQ(LockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  EXPECT_EQ(LockFileName("/dev/ttyS1"), "LCK..ttyS1");
+  EXPECT_EQ(LockFileName("/dev/pts/3"), "LCK..pts.3");
+  EXPECT_EQ(LockFileName("/srv/lines/modem"), "LCK..modem");
+}
+
+}  // namespace
+}  // namespace platform
