@@ -21,6 +21,18 @@ std::string Hex(std::uint8_t b) {
   return buf;
 }
 
+// The faults are real ones, made where the sanitizers do not catch them
+// first, so that the program's own report path is what the tests see.
+[[gnu::noinline]] __attribute__((no_sanitize("address", "undefined"))) void Crash(int k) {
+  *static_cast<volatile int*>(nullptr) = k;
+}
+
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void DivideByZero(int k) {
+  volatile int zero = 0;
+  volatile int r = k / zero;
+  (void)r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,13 +72,9 @@ int main(int argc, char** argv) {
     m.console.GotoXY(1, 4);
     for (;;) {
       std::uint8_t k = m.ReadKey();
-      if (mode == "crash") *static_cast<volatile int*>(nullptr) = k;
+      if (mode == "crash") Crash(k);
       if (mode == "throw") throw std::runtime_error("nobody catches this");
-      if (mode == "fpe") {
-        volatile int zero = 0;
-        volatile int r = k / zero;
-        (void)r;
-      }
+      if (mode == "fpe") DivideByZero(k);
       m.console.Write(Hex(k));
       if (k == 'q') break;
     }
