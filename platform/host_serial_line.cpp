@@ -135,10 +135,13 @@ bool HostSerialLine::Open() {
   ioctl(fd, TIOCEXCL);
   cfmakeraw(&t);
   // CLOCAL: a carrier drop neither hangs up the descriptor nor raises
-  // SIGHUP.  No HUPCL: closing must not drop DTR.  No CRTSCTS: the
-  // program honours CTS itself, and a kernel stalled on CTS would block.
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+  // SIGHUP.  HUPCL: when the device is let go, DTR drops, so a dialler that
+  // ends in the middle of a call (a signal, a crash, even a kill) leaves the
+  // modem on hook; after a normal call the dialogue has hung up already and
+  // the drop changes nothing.  No CRTSCTS: the program honours CTS itself,
+  // and a kernel stalled on CTS would block.
+  t.c_cflag |= CLOCAL | CREAD | HUPCL;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &t);

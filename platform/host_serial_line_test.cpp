@@ -84,7 +84,10 @@ TEST(HostSerialLineTest, OpensRawWithTheRateAndFrameAsked) {
   termios t{};
   ASSERT_EQ(tcgetattr(line.Fd(), &t), 0);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | HUPCL | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  // Letting the device go drops DTR: a dialler that dies mid-call leaves the
+  // modem on hook.
+  EXPECT_EQ(t.c_cflag & HUPCL, static_cast<tcflag_t>(HUPCL));
   EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
