@@ -24,7 +24,10 @@ std::string Hex(std::uint8_t b) {
 // The faults are real ones, made where the sanitizers do not catch them
 // first, so that the program's own report path is what the tests see.
 [[gnu::noinline]] __attribute__((no_sanitize("address", "undefined"))) void Crash(int k) {
-  *static_cast<volatile int*>(nullptr) = k;
+  // Through a pointer the compiler cannot see, so it stays a real access
+  // (a known null store may be turned into a trap instruction instead).
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = k;
 }
 
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void DivideByZero(int k) {
