@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/signals.h"
 
@@ -36,7 +37,20 @@ void HostClock::Idle(const std::vector<int>& input_fds) {
     if (fd < 0 || n == 16) continue;
     fds[n++] = pollfd{fd, POLLIN, 0};
   }
-  poll(fds, n, 1);
+  // Only a loop that keeps finding nothing to do waits: a single idle
+  // poll between other work (the multitasker probe at start, one key test)
+  // returns at once.  In a loop the wait is up to 10 ms, ended early by a key
+  // or a received byte, so waiting costs next to no processor time while
+  // the clock's hundredths still come round.
+  using std::chrono::steady_clock;
+  auto us = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               steady_clock::now().time_since_epoch())
+        .count();
+  };
+  const bool in_a_loop = us() - last_idle_end_us_ < 3000;
+  poll(fds, n, in_a_loop ? 10 : 0);
+  last_idle_end_us_ = us();
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 // that the program's waiting loops give the processor away.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/machine.h"
 
 namespace platform {
@@ -12,6 +14,9 @@ class HostClock : public Clock {
   std::int64_t NowMs() override;
   void Sleep(int ms) override;
   void Idle(const std::vector<int>& input_fds) override;
+
+ private:
+  std::int64_t last_idle_end_us_ = 0;  // steady clock
 };
 
 }  // namespace platform

@@ -280,7 +280,13 @@ void Pc::Service() {
 std::vector<int> Pc::InputFds() const {
   std::vector<int> fds;
   for (const auto& [com, port] : impl_->ports) {
-    if (port.line && port.line->IsOpen() && port.line->Fd() >= 0) fds.push_back(port.line->Fd());
+    // A line whose received bytes wait for the program (the FOSSIL hands
+    // them out only when asked) would wake every idle poll at once; the
+    // program reads them at its own pace, so only an empty line is waited on.
+    if (port.line && port.line->IsOpen() && port.line->Fd() >= 0 &&
+        port.line->BytesWaiting() == 0) {
+      fds.push_back(port.line->Fd());
+    }
   }
   return fds;
 }

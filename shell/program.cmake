@@ -9,6 +9,9 @@ target_link_libraries(po_shell PUBLIC
   po_phonebook po_dialogue po_serial po_errors po_mainscreen po_config po_screen po_strings po_platform)
 
 add_executable(PiepOmat piepomat_main.cpp)
+# Linked with its own C++ runtime: loading the shared one costs more than
+# the rest of a start to the usage screen.
+target_link_options(PiepOmat PRIVATE -static-libstdc++ -static-libgcc)
 target_link_libraries(PiepOmat PRIVATE po_shell)
 
 po_add_test(shell_startup_test SOURCES startup_test.cpp LIBS po_shell modemsim)
