@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include <dlfcn.h>
+
 #include <new>
 
 #include "platform/calendar.h"
@@ -114,6 +116,13 @@ void Machine::RunErrorAt(int code, const void* code_address) {
 ErrorAddress Machine::AddressOf(const void* code_address) {
   auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
   auto at = reinterpret_cast<std::uintptr_t>(code_address);
+  // Code outside the program image (a signal that arrived while the C
+  // library waited) is counted from the start of the image that holds it,
+  // so the figure still points somewhere a developer can look up.
+  Dl_info info{};
+  if (dladdr(code_address, &info) != 0 && info.dli_fbase != nullptr) {
+    base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  }
   std::uintptr_t rel = at >= base ? at - base : 0;
   return ErrorAddress{static_cast<std::uint16_t>((rel >> 16) & 0xFFFF),
                       static_cast<std::uint16_t>(rel & 0xFFFF)};
