@@ -139,7 +139,7 @@ void ExpectLineReleased(ModemSimulator& modem) {
   EXPECT_FALSE(std::filesystem::exists("/var/lock/LCK.." + lock)) << lock;
 }
 
-// Where `then` stands in the text after `first`.
+// `first` is in the text, and `then` (when given) somewhere after it.
 bool SeenInOrder(const std::string& text, const char* first, const char* then) {
   std::size_t at = text.find(first);
   if (at == std::string::npos) return false;
