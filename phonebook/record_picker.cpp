@@ -101,14 +101,18 @@ std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x,
         changed = true;
       }
     } else if (key == '+') {
+      // +, - and * put the cursor behind the text even when the number
+      // stays as it is.
+      to_end = true;
       if (number < EntryCount(book)) {
         text = strings::IntToText(number + 1);
-        changed = to_end = true;
+        changed = true;
       }
     } else if (key == '-') {
+      to_end = true;
       if (number > 1) {
         text = strings::IntToText(number - 1);
-        changed = to_end = true;
+        changed = true;
       }
     } else if (key == '*') {
       text = strings::IntToText(EntryCount(book));

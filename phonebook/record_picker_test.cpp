@@ -84,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"MinusOnEmpty", 12, "-\r", 0, "", false},
         KeyCase{"MinusCounts", 12, "12--\r", 10, "10"},
         KeyCase{"StarGivesTheCount", 12, "3*\r", 12, "12"},
+        // +, - and * leave the cursor behind the text, also when refused.
+        KeyCase{"RefusedMinusMovesTheCursorBehind", 105, "1" + kLeft + "-5\r", 15, "15"},
+        KeyCase{"RefusedPlusMovesTheCursorBehind", 12, "12" + kLeft + "+\b\r", 1, "1"},
+        KeyCase{"PlusMovesTheCursorBehind", 105, "10" + kLeft + kLeft + "+\b\r", 1, "1"},
         KeyCase{"EscThenEnter", 12, "12\x1b\r", 0, ""},
         KeyCase{"EscThenNewNumber", 12, "12\x1b" "7\r", 7, "7"},
         KeyCase{"BackspaceDeletesLeft", 12, "12\b\r", 1, "1"},
