@@ -65,8 +65,8 @@ bool FossilDriver::Call(Registers& regs) {
       regs.ax = Status(port, *line);
       return true;
     case 0x05:
-      // The port is let go; DTR keeps its state, so a modem stays on line
-      // until its user hangs up.
+      // The port is let go; the driver leaves DTR alone.  What the line
+      // does when it is let go is the line's own (a host device drops DTR).
       data_.erase(port);
       ports_.ReleaseFromFossil(port);
       return true;

@@ -11,7 +11,7 @@
 //       40h everything sent), AL = 08h | 80h while carrier is present
 //   04h initialise: AX = 1954h, BL = highest function, BH = revision, DTR
 //       and RTS raised -- only for a port whose line opens
-//   05h deinitialise: the port is let go, DTR stays as it is
+//   05h deinitialise: the port is let go; the driver leaves DTR alone
 //   06h DTR: AL = 1 raise, 0 lower
 //   07h timer tick: AL = 1Ch, AH = ticks per second, DX = ms per tick
 //   08h wait until everything is sent; 09h discard output; 0Ah discard input

@@ -36,9 +36,10 @@ class HostSerialLine : public SerialLine {
   HostSerialLine& operator=(const HostSerialLine&) = delete;
 
   bool Open() override;
-  // Lets the device go without touching DTR (HUPCL is off), as a FOSSIL
-  // deinitialisation must; a caller that wants the modem to hang up drops
-  // DTR first.
+  // Lets the device go.  The device is opened with HUPCL, so DTR drops as
+  // it is closed: a dialler that ends in the middle of a call leaves the
+  // modem on hook.  A FOSSIL deinitialisation, which would keep DTR up,
+  // therefore hangs up on this line too; the dialogue has hung up already.
   void Close() override;
   bool IsOpen() const override { return fd_ >= 0; }
   void SetLine(std::int32_t rate, int data_bits, char parity, int stop_bits) override;
