@@ -1,5 +1,6 @@
 #include "strings/strings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -46,17 +47,47 @@ String RightPart(const String& s, std::uint8_t n) {
   return String(v.substr(v.size() - n));
 }
 
+namespace {
+
+// w fill characters followed by s, cut to its first 255 characters, of
+// which the last w remain.  Built in place: printing runs every column of
+// every entry through these, and the fill-then-cut would build three texts
+// for each.
+String AlignRight(const String& s, std::uint8_t w, std::uint8_t fill) {
+  const std::size_t width = w;
+  const std::size_t kept = std::min(s.size(), kMaxLength - width);  // of s, after the fill
+  const std::size_t lead = width > kept ? width - kept : 0;
+  const std::size_t from = kept > width ? kept - width : 0;
+  String r;
+  std::memset(r.chars, fill, lead);
+  std::memcpy(r.chars + lead, s.chars + from, kept - from);
+  r.length = w;
+  return r;
+}
+
+// The first w characters of s followed by w spaces, cut to w.
+String AlignLeft(const String& s, std::uint8_t w) {
+  const std::size_t kept = std::min<std::size_t>(s.size(), w);
+  String r;
+  std::memcpy(r.chars, s.chars, kept);
+  std::memset(r.chars + kept, ' ', w - kept);
+  r.length = w;
+  return r;
+}
+
+}  // namespace
+
 String PadLeft(const String& s, std::uint8_t w) {
   if (w == 0) return s;
-  return RightPart(Spaces(w) + s, w);
+  return AlignRight(s, w, ' ');
 }
 
 String PadRight(const String& s, std::uint8_t w) {
   if (w == 0) return s;
-  return LeftPart(s + Spaces(w), w);
+  return AlignLeft(s, w);
 }
 
-String ZeroPad(const String& s, std::uint8_t w) { return RightPart(Replicate("0", w) + s, w); }
+String ZeroPad(const String& s, std::uint8_t w) { return AlignRight(s, w, '0'); }
 
 String TrimRight(const String& s) {
   std::string_view v = s.view();

@@ -79,6 +79,28 @@ TEST(StringsTest, PaddingLosesWhatLiesBeyond255Characters) {
   EXPECT_EQ(S(PadLeft(s, 52)), std::string(49, 'x') + "END");  // 52 + 203 = 255 fits
 }
 
+// The alignments are built in place; they must give exactly what filling
+// and cutting gives, for every width and for texts up to the limit.
+TEST(StringsTest, AlignmentsMatchFillingThenCuttingForEveryWidth) {
+  std::string digits;
+  for (int i = 0; i < 255; ++i) digits.push_back(static_cast<char>('0' + i % 10));
+  const std::string texts[] = {"", "7", "Nachricht", " a b ", digits.substr(0, 100), digits.substr(0, 203),
+                               digits.substr(0, 254), digits};
+  for (const std::string& text : texts) {
+    const String s(text);
+    for (int width = 0; width <= 255; ++width) {
+      const auto w = static_cast<std::uint8_t>(width);
+      SCOPED_TRACE(std::to_string(text.size()) + " in " + std::to_string(width));
+      const String left = w == 0 ? s : RightPart(Replicate(" ", w) + s, w);
+      const String right = w == 0 ? s : LeftPart(s + Replicate(" ", w), w);
+      const String zeros = RightPart(Replicate("0", w) + s, w);
+      ASSERT_EQ(S(PadLeft(s, w)), S(left));
+      ASSERT_EQ(S(PadRight(s, w)), S(right));
+      ASSERT_EQ(S(ZeroPad(s, w)), S(zeros));
+    }
+  }
+}
+
 TEST(StringsTest, Trimming) {
   struct Case {
     const char* s;
