@@ -185,6 +185,24 @@ TEST(PoCfg, ShowsTheValuesOfTheFileWithThePinMasked) {
   EXPECT_EQ(Row(r.tm.console(), 2), "TKW-CFG 1.00 - Setup für PiepOmat");
 }
 
+TEST(PoCfg, ALongModemInitGoesOnInTheNextRowAndPushesTheRestDown) {
+  CfgRun r;
+  // 17 + 62 characters: three more than the row holds.
+  const std::string init = "AT&F" + std::string(58, '7');
+  r.tm.WriteFile("PIEPOMAT.CFG", "MODEMINIT=" + init + "\r\nCOMPORT=2\r\n");
+  r.Then("X");
+  r.Then("N");
+  ASSERT_EQ(r.Run(""), 0);
+  const platform::Console& menu = r.shots[0];
+  // One row more than the box holds: its first row has scrolled out.
+  EXPECT_EQ(BoxRow(menu, 1), "");
+  EXPECT_EQ(BoxRow(menu, 2), " C) Modeminit··> " + init.substr(0, 59));
+  EXPECT_EQ(BoxRow(menu, 3), init.substr(59));
+  EXPECT_EQ(BoxRow(menu, 4), " D) Modemwahl··>");
+  EXPECT_EQ(BoxRow(menu, 12), " L) COMport····> 2");
+  EXPECT_EQ(BoxRow(menu, 18), " Auswahl >");
+}
+
 TEST(PoCfg, EditsEachKindOfFieldAndWritesTheValuesInOrder) {
   CfgRun r;
   const std::string esc = "\x1b";

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/test_machine.h"
+#include "tools/modem_line.h"
+#include "tools/modem_sim.h"
 #include "shell/dialler.h"
 #include "strings/counted_string.h"
 
@@ -259,6 +262,30 @@ TEST(MainMenu, ManualSendFromTheMenuShowsTheNewValuesOnThePanel) {
   EXPECT_EQ(r.shots[0].CellAt(19, 9).ch, 0xDA);  // the dialog's frame
   EXPECT_EQ(Cells(r.shots[1], 16, 35, 78), PadTo(" Scallnummer   : 2345678", 44));
   EXPECT_EQ(Cells(r.shots[1], 17, 35, 78), PadTo(" Nachricht     : 55", 44));
+}
+
+TEST(MainMenu, XDuringACallFromTheMenuDoesNotEndTheMenu) {
+  MenuRun r;
+  modemsim::ModemOptions options;
+  options.answer = modemsim::Answer::kSilent;  // the call waits for its "OK"
+  modemsim::Modem modem(options);
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  // X while the call waits, then ESC to break it off.
+  modem.on_line = [&r](const modemsim::ReceivedLine& line) {
+    if (line.text == "ATDT016812345678;") r.tm.Type("X\x1b");
+  };
+  r.Then(std::string("\x1b") + "2345678\r" + "\x1b" + "55\r");
+  r.Then("");  // time for the hang-up
+  r.Then("X");
+  ASSERT_EQ(r.Run("C"), 0);
+  ASSERT_EQ(r.shots.size(), 3u);
+  EXPECT_TRUE(modem.messages().empty());
+  // Back at the prompt, with the whole screen drawn again.
+  const platform::Console& menu = r.shots[2];
+  EXPECT_EQ(Cells(menu, 17, 3, 30), PadTo(" Auswahl > ", 28));
+  EXPECT_EQ(Cells(menu, 16, 35, 78), PadTo(" Scallnummer   : 2345678", 44));
+  EXPECT_EQ(menu.CursorColumn(), 14);
+  EXPECT_EQ(menu.CursorRow(), 17);
 }
 
 // ---- The information panel ---------------------------------------------------------

@@ -15,4 +15,4 @@ target_link_options(PiepOmat PRIVATE -static-libstdc++ -static-libgcc)
 target_link_libraries(PiepOmat PRIVATE po_shell)
 
 po_add_test(shell_startup_test SOURCES startup_test.cpp LIBS po_shell modemsim)
-po_add_test(shell_main_menu_test SOURCES main_menu_test.cpp LIBS po_shell)
+po_add_test(shell_main_menu_test SOURCES main_menu_test.cpp LIBS po_shell modemsim)

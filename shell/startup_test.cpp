@@ -320,6 +320,15 @@ TEST(CommandLine, AnyFiveCharactersAreTriedAsPostalCode) {
   EXPECT_TRUE(r.modem.bookings().empty());
 }
 
+TEST(CommandLine, EmptySAndNValuesStillSend) {
+  // The dialogue is given the empty number and message as they are.
+  ModemRun r({"/S", "/N"});
+  r.Run();
+  ASSERT_FALSE(r.modem.lines().empty());
+  EXPECT_EQ(r.modem.lines()[0].text, "ATDT01681;");
+  EXPECT_EQ(Row(r.run.screen(), 1), "Rufe  an und übermittle .");
+}
+
 struct DebugCase {
   std::vector<std::string> args;
   std::string row2, row3;
