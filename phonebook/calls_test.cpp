@@ -87,6 +87,57 @@ TEST_F(CallsTest, EntryChosenWithPlusAloneIsCalled) {
   EXPECT_EQ(Delivered(), (Calls{{"1000001", "1"}}));
 }
 
+// The message window of a single call and of the manual broadcast: the
+// label on its second row, the field behind it with the proposed message.
+struct MessageWindowCase {
+  const char* what;
+  void (*function)(dialogue::Dialogue&, PhoneBook&);
+  std::string keys;      // up to the message window
+  std::string proposed;  // the entry's message, or the one used last
+  Lines dialled;         // with the message emptied
+};
+
+class MessageWindowTest : public CallsTest,
+                          public ::testing::WithParamInterface<MessageWindowCase> {};
+
+TEST_P(MessageWindowTest, Layout) {
+  const MessageWindowCase& c = GetParam();
+  OpenWith(NumberedBook(3));
+  config.CurrentMessage = "321";
+  std::vector<std::string> seen;
+  int cursor_x = 0, cursor_y = 0;
+  tm.Type(c.keys);
+  tm.clock().After(10, [&] {
+    for (int y = 11; y <= 15; ++y) seen.push_back(tm.console().RowText(y).substr(18, 43));
+    cursor_x = tm.console().CursorColumn();
+    cursor_y = tm.console().CursorRow();
+    tm.Type("\x1b\r");
+  });
+  EXPECT_EQ(RunCalls([&] { c.function(d, book); }), 0);
+  auto inside = [](std::string text) {
+    text.resize(41, ' ');
+    return "\xB3" + text + "\xB3";
+  };
+  std::vector<std::string> expected = {
+      "\xDA" + std::string(41, '\xC4') + "\xBF",
+      inside(""),
+      inside(" Nachricht : " + c.proposed + std::string(15 - c.proposed.size(), '\xFA')),
+      inside(""),
+      "\xC0" + std::string(41, '\xC4') + "\xD9",
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(cursor_x, 20 + 13 + static_cast<int>(c.proposed.size()));
+  EXPECT_EQ(cursor_y, 13);
+  EXPECT_EQ(DialLines(), c.dialled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MessageWindowTest,
+    ::testing::Values(
+        MessageWindowCase{"CallEntry", CallEntry, "2\r", "2", {"ATDT016811000002;", "ATDT#,#;"}},
+        MessageWindowCase{"ManualBroadcast", ManualBroadcast, "", "321", {}}),
+    [](const ::testing::TestParamInfo<MessageWindowCase>& c) { return std::string(c.param.what); });
+
 TEST_F(CallsTest, AutoBroadcastCallsEveryEntryWithItsOwnMessage) {
   OpenWith(Record("A", "1000001", "11") + Record("B ohne Nummer", "", "22") +
            Record("C", "1000003", "33"));
@@ -150,20 +201,37 @@ TEST_F(CallsTest, ABroadcastStopsAtADamagedTail) {
   EXPECT_FALSE(book.PhoneBookUsable);
 }
 
-TEST_F(CallsTest, EmptyPhoneBookShowsTheNoticeForEveryCall) {
+// One run each: the end of a run closes the phone book, and a closed book
+// would show the notice for want of a file rather than for being empty.
+struct EmptyBookCase {
+  const char* what;
+  void (*function)(dialogue::Dialogue&, PhoneBook&);
+};
+
+class EmptyBookTest : public CallsTest, public ::testing::WithParamInterface<EmptyBookCase> {};
+
+TEST_P(EmptyBookTest, ShowsTheNotice) {
   Open();
-  using Function = void (*)(dialogue::Dialogue&, PhoneBook&);
-  for (Function f : {Function{CallEntry}, Function{AutoBroadcast}, Function{ManualBroadcast}}) {
-    std::string seen;
-    tm.clock().After(500, [&] {
-      seen = Row(11);
-      tm.Type("\r");
-    });
-    EXPECT_EQ(RunCalls([&] { f(d, book); }), 0);
-    EXPECT_NE(seen.find(" Leider kann kein Telefonbuch gefunden oder"), std::string::npos) << seen;
-  }
+  std::string seen;
+  tm.clock().After(500, [&] {
+    seen = Row(11);
+    tm.Type("\r");
+  });
+  EXPECT_EQ(RunCalls([&] {
+              GetParam().function(d, book);
+              EXPECT_TRUE(book.PhoneBookUsable);  // empty, not broken
+            }),
+            0);
+  EXPECT_NE(seen.find(" Leider kann kein Telefonbuch gefunden oder"), std::string::npos) << seen;
   EXPECT_TRUE(modem.lines().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EmptyBookTest,
+    ::testing::Values(EmptyBookCase{"CallEntry", CallEntry},
+                      EmptyBookCase{"AutoBroadcast", AutoBroadcast},
+                      EmptyBookCase{"ManualBroadcast", ManualBroadcast}),
+    [](const ::testing::TestParamInfo<EmptyBookCase>& c) { return std::string(c.param.what); });
 
 TEST_F(CallsTest, UnusablePhoneBookShowsTheNotice) {
   OpenWith(NumberedBook(2));

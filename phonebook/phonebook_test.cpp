@@ -171,23 +171,33 @@ TEST_F(PhoneBookFileTest, ReadsOnAClosedFileSwitchTheBookOff) {
 
 // ---- Notices on an empty phone book ---------------------------------------------------
 
-TEST_F(PhoneBookFileTest, ChangeDeletePrintOnAnEmptyBookShowTheNotice) {
+// One run per key: the end of a run closes the phone book, and a closed book
+// would show the notice for want of a file rather than for being empty.
+class EmptyBookEditorTest : public PhoneBookRig, public ::testing::WithParamInterface<char> {};
+
+TEST_P(EmptyBookEditorTest, ShowsTheNotice) {
   Open();
-  for (char key : std::string("BCD")) {
-    std::string seen;
-    tm.Type(std::string(1, key));
-    // The notice waits for Enter: look at it while it waits, then leave.
-    tm.clock().After(500, [&] {
-      seen = Row(11);
-      tm.Type("\r");
-    });
-    tm.clock().After(2000, [&] { tm.Type("X"); });
-    EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); }), 0) << key;
-    EXPECT_NE(seen.find(" Leider kann kein Telefonbuch gefunden oder"), std::string::npos)
-        << key << ": " << seen;
-  }
+  std::string seen;
+  tm.Type(std::string(1, GetParam()));
+  // The notice waits for Enter: look at it while it waits, then leave.
+  tm.clock().After(500, [&] {
+    seen = Row(11);
+    tm.Type("\r");
+  });
+  tm.clock().After(2000, [&] { tm.Type("X"); });
+  EXPECT_EQ(Run([&] {
+              PhoneBookEditor(d, book);
+              EXPECT_TRUE(book.PhoneBookUsable);  // empty, not broken
+            }),
+            0);
+  EXPECT_NE(seen.find(" Leider kann kein Telefonbuch gefunden oder"), std::string::npos) << seen;
   EXPECT_EQ(FileBytes(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(ChangeDeletePrint, EmptyBookEditorTest, ::testing::Values('B', 'C', 'D'),
+                         [](const ::testing::TestParamInfo<char>& c) {
+                           return std::string(1, c.param);
+                         });
 
 // ---- The listing --------------------------------------------------------------------
 
@@ -342,6 +352,44 @@ TEST_F(PhoneBookFileTest, EntryFormQuestionStandsBelowTheThreeFields) {
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(FileBytes(), "");
   EXPECT_EQ(d.InputBuffer, "");
+}
+
+// The question of a delete stands in its own window over the input window;
+// the entry display below keeps showing the chosen entry.
+TEST_F(PhoneBookFileTest, DeleteQuestionWindowOverTheInputWindow) {
+  std::string before = NumberedBook(2);
+  OpenWith(before);
+  std::vector<std::string> seen;
+  std::string display;
+  int cursor_x = 0, cursor_y = 0, attr = 0;
+  tm.Type("C2\r");
+  tm.clock().After(10, [&] {
+    for (int y = 10; y <= 15; ++y) seen.push_back(tm.console().RowText(y).substr(18, 43));
+    display = TrimmedCp437(tm.console(), 19);
+    cursor_x = tm.console().CursorColumn();
+    cursor_y = tm.console().CursorRow();
+    attr = tm.console().CellAt(25, 12).attr;
+    tm.Type("nX");
+  });
+  EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); ClosePhoneBook(book); }), 0);
+  auto inside = [](std::string text) {
+    text.resize(41, ' ');
+    return "\xB3" + text + "\xB3";
+  };
+  std::vector<std::string> expected = {
+      "\xDA" + std::string(41, '\xC4') + "\xBF",
+      inside(""),
+      inside(" Wirklich l\x94schen ? "),
+      inside(""),
+      inside(""),
+      "\xC0" + std::string(41, '\xC4') + "\xD9",
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(display, Framed(" Name      : Teilnehmer 2"));
+  EXPECT_EQ(cursor_x, 40);
+  EXPECT_EQ(cursor_y, 12);
+  EXPECT_EQ(attr, 0x1F);
+  EXPECT_EQ(FileBytes(), before);
 }
 
 }  // namespace
