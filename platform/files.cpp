@@ -508,7 +508,14 @@ int TextFile::WriteOut() {
     SigpipeHeld held;
     err = WriteAll(fd_, buffer_.data(), buffer_len_);
   } else {
+    struct stat st {};
+    const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     err = WriteAll(fd_, buffer_.data(), buffer_len_);
+    // A write cut short (a full disk) would leave half a line that every
+    // later line is appended to; the file goes back to its last whole state.
+    if (err != 0 && regular && ::ftruncate(fd_, st.st_size) == 0) {
+      ::lseek(fd_, st.st_size, SEEK_SET);
+    }
   }
   // A failed buffer is given up: its error is reported now, and retrying
   // it with every later write would only report it again.
@@ -622,11 +629,21 @@ int RecordFile::Flush() { return fd_ >= 0 ? FlushWrites() : 103; }
 
 int RecordFile::FlushWrites() {
   if (dirty_from_ < 0) return 0;
+  struct stat before {};
+  const bool known = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
   int err = PwriteAll(fd_, cache_.data() + dirty_from_, static_cast<std::size_t>(dirty_to_ - dirty_from_),
                       static_cast<off_t>(cache_start_ + dirty_from_));
   dirty_from_ = -1;
   dirty_to_ = 0;
   if (err == 0) return 0;
+  // Records that only partly reached the end of the file (a full disk) are
+  // cut off again, so the file keeps whole records only.
+  // Should the cut fail too, the size read below still says what is there.
+  struct stat after {};
+  if (known && ::fstat(fd_, &after) == 0 && after.st_size > before.st_size &&
+      ::ftruncate(fd_, before.st_size) != 0) {
+    err = errno;
+  }
   // What did not reach the disk is gone; from here on the file is what the
   // disk holds.
   cache_start_ = -1;

@@ -412,12 +412,9 @@ std::string CaseName(const ::testing::TestParamInfo<LogCase>& p) { return p.para
 
 INSTANTIATE_TEST_SUITE_P(Faults, LogOnABadDisk,
                          ::testing::Values(LogCase{"LogIsDevFull", LogFault::kDevFull},
-                                           LogCase{"WriteProtectedDisk", LogFault::kWriteProtectedDisk}),
+                                           LogCase{"WriteProtectedDisk", LogFault::kWriteProtectedDisk},
+                                           LogCase{"FullDisk", LogFault::kFullDisk}),
                          CaseName);
-// Disabled: a log line that fits only in part stays half-written in the log
-// (TextFile::WriteOut leaves the bytes of a short write on the disk).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Faults, LogOnABadDisk,
-                         ::testing::Values(LogCase{"FullDisk", LogFault::kFullDisk}), CaseName);
 
 // ---- 3. A phone book that cannot be written -------------------------------------------
 
@@ -534,12 +531,9 @@ std::string BookCaseName(const ::testing::TestParamInfo<BookCase>& p) { return p
 INSTANTIATE_TEST_SUITE_P(Faults, PhoneBookCannotBeWritten,
                          ::testing::Values(BookCase{"IsADirectory", BookFault::kDirectory, false},
                                            BookCase{"IsDevFull", BookFault::kDevFull, true},
-                                           BookCase{"WriteProtectedDisk", BookFault::kWriteProtectedDisk, false}),
+                                           BookCase{"WriteProtectedDisk", BookFault::kWriteProtectedDisk, false},
+                                           BookCase{"FullDisk", BookFault::kFullDisk, true}),
                          BookCaseName);
-// Disabled: an entry that fits only in part leaves its first bytes at the
-// end of the file (RecordFile::FlushWrites keeps a short write's bytes).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Faults, PhoneBookCannotBeWritten,
-                         ::testing::Values(BookCase{"FullDisk", BookFault::kFullDisk, true}), BookCaseName);
 
 // ---- 4. error.log that cannot be written ------------------------------------------------
 
