@@ -60,7 +60,14 @@ String DurationLine(Dialogue& d) {
 }
 
 bool OpenCallPort(Dialogue& d) {
-  if (d.port.OpenPort(static_cast<std::uint8_t>(d.config.ComPort), d.config.ComBaud)) return true;
+  // The driver takes the port number as one byte.  A setting beyond it
+  // (COMPORT=257, or a negative one) names no port: cut to a byte it would
+  // dial out on COM1 while the main screen shows another port.
+  const std::int16_t number = d.config.ComPort;
+  if (number >= 1 && number <= 255 &&
+      d.port.OpenPort(static_cast<std::uint8_t>(number), d.config.ComBaud)) {
+    return true;
+  }
   d.LastOutcome = CallOutcome::kPortNotOpened;
   return false;
 }

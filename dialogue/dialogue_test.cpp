@@ -542,6 +542,31 @@ TEST_P(MessageTest, APortThatCannotBeOpenedShowsAndLogsNothing) {
   EXPECT_TRUE(rig.Lines().empty());
 }
 
+// A port number that does not fit the driver's byte would wrap round to
+// COM1 (257) or to another port (-255 is 1 as a byte too).
+TEST_P(MessageTest, APortNumberBeyondAByteOpensNoPort) {
+  for (std::int16_t number : {std::int16_t{257}, std::int16_t{-255}, std::int16_t{511}}) {
+    Rig rig(GetParam());
+    rig.config.ComPort = number;
+    rig.OpenTheLog();
+    platform::Pc& pc = rig.tm.machine().pc();
+    pc.record_interrupts = true;
+    pc.record_port_accesses = true;
+    EXPECT_EQ(rig.Run([&] {
+                SendMessage(rig.d);
+                BookLocation(rig.d);
+              }),
+              0);
+    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened) << number;
+    EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""})) << number;
+    EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "") << number;
+    EXPECT_TRUE(pc.interrupt_log.empty()) << number;
+    EXPECT_TRUE(pc.port_log.empty()) << number;
+    EXPECT_EQ(rig.line->open_count(), 0) << number;
+    EXPECT_TRUE(rig.Lines().empty()) << number;
+  }
+}
+
 TEST_P(MessageTest, APortTakenByAnotherProgramShowsAndLogsNothing) {
   Rig rig(GetParam());
   rig.line->options().can_open = false;
