@@ -99,8 +99,8 @@ failed=0
 for name in "${targets[@]}"; do
   dir="$work/$name"
   result="$(cat "$dir/result" 2>/dev/null || echo failed)"
-  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt" 2>/dev/null | tail -1)"
-  cov="$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$dir/log.txt" 2>/dev/null | tail -1)"
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt" 2>/dev/null | tail -1 || true)"
+  cov="$( (grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$dir/log.txt" 2>/dev/null || true) | tail -1)"
   if [ "$result" = ok ]; then
     passed=$((passed + 1))
     printf '%-12s ok      %s executions, %s\n' "$name" "${execs:-?}" "${cov:-no coverage line}"
