@@ -30,14 +30,6 @@ using platform::KeyDecoder;
 using platform::KeyModifier;
 using platform::PcKey;
 
-// Faults found here and handed to the owner are skipped while fuzzing goes
-// on (PIEPOMAT_FUZZ_SKIP_KNOWN set); fuzz.sh replays their reproducers in
-// fuzz/regressions/ without it.
-bool SkipKnown() {
-  static const bool skip = std::getenv("PIEPOMAT_FUZZ_SKIP_KNOWN") != nullptr;
-  return skip;
-}
-
 [[noreturn]] void Fail(const char* what, std::string_view out) {
   std::fprintf(stderr, "key_decoder_fuzz: %s (output:", what);
   for (unsigned char c : out) std::fprintf(stderr, " %02X", c);
@@ -94,10 +86,7 @@ void FeedRaw(KeyDecoder& decoder, Reader in, std::uint8_t marker) {
       int quiet = 2 * in.Byte();
       decoder.InputPaused(quiet, out);
       CheckWholeKeys(out);
-      // Known: a pause that turns a waiting ESC into the Esc key keeps a
-      // UTF-8 character cut off after the ESC (esc_then_cut_utf8_then_pause).
-      const bool known = SkipKnown() && out == "\x1B";
-      if (quiet >= KeyDecoder::kBrokenSequenceMs && decoder.Pending() && !known) {
+      if (quiet >= KeyDecoder::kBrokenSequenceMs && decoder.Pending()) {
         Fail("a long pause left a sequence waiting", out);
       }
       continue;

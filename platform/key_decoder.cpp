@@ -369,13 +369,15 @@ void KeyDecoder::FeedByte(std::uint8_t b, std::string& out) {
 }
 
 void KeyDecoder::InputPaused(int quiet_ms, std::string& out) {
+  // A pause this long cuts off a character whose bytes did not all come,
+  // also when an ESC before it becomes the Esc key now.
+  if (quiet_ms >= kBrokenSequenceMs) utf8_need_ = 0;
   if (state_ == State::kEsc && quiet_ms >= lone_esc_quiet_ms_) {
     state_ = State::kGround;
     out.push_back('\x1B');
     return;
   }
   if (quiet_ms < kBrokenSequenceMs) return;
-  utf8_need_ = 0;
   if (state_ == State::kSs3 && params_.empty()) {
     EmitScan(AltScanCode('O'), out);  // ESC O with nothing after it: Alt-O
   }

@@ -102,6 +102,20 @@ TEST(KeyDecoder, EscWaitsForTheDelayAndBrokenSequencesForLonger) {
   d.InputPaused(KeyDecoder::kBrokenSequenceMs, out);
   d.FeedByte('~', out);
   EXPECT_EQ(out, "~");
+
+  // A character cut off by the pause stays cut off, also behind an ESC
+  // that the same pause turns into the Esc key (found by fuzzing).
+  for (bool esc_first : {false, true}) {
+    out.clear();
+    if (esc_first) d.FeedByte(0x1B, out);
+    d.FeedByte(0xC3, out);
+    d.InputPaused(KeyDecoder::kBrokenSequenceMs, out);
+    EXPECT_FALSE(d.Pending());
+    d.FeedByte(0xA4, out);
+    d.FeedByte('a', out);
+    EXPECT_EQ(out.find('\x84'), std::string::npos) << "no \"ä\" from bytes a pause split";
+    EXPECT_EQ(out.back(), 'a');
+  }
 }
 
 // What curses delivers: characters (get_wch OK) and key codes.
