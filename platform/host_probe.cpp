@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
       if (mode == "crash") Crash(k);
       if (mode == "throw") throw std::runtime_error("nobody catches this");
       if (mode == "fpe") DivideByZero(k);
+      if (k == 'b') m.console.Write(0x07);
       m.console.Write(Hex(k));
       if (k == 'q') break;
     }

@@ -189,6 +189,11 @@ void TerminalView::Update(const Console& console, bool forced) {
     reset_prog_mode();
     everything = true;
   }
+  // 07h written to the console sounds the terminal's bell, once per code.
+  if (console.bell_count != bells_rung_) {
+    if (console.bell_count > bells_rung_) beep();
+    bells_rung_ = console.bell_count;
+  }
   int visible = console.CursorVisible() ? 1 : 0;
   if (!everything && shown_cursor_visible_ == visible &&
       shown_cursor_x_ == console.CursorColumn() && shown_cursor_y_ == console.CursorRow() &&

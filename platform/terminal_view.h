@@ -65,6 +65,7 @@ class TerminalView : public View {
   bool shown_valid_ = false;
   int shown_cursor_x_ = -1, shown_cursor_y_ = -1;
   int shown_cursor_visible_ = -1;
+  int bells_rung_ = 0;
   std::int64_t last_frame_ms_ = 0;
 };
 

@@ -72,6 +72,10 @@ class Pty {
       if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = val->boolean != 0;
       return 1;
     };
+    callbacks.bell = [](void* user) {
+      ++static_cast<Pty*>(user)->bells_;
+      return 1;
+    };
     callbacks.movecursor = [](VTermPos pos, VTermPos, int, void* user) {
       auto* self = static_cast<Pty*>(user);
       self->cursor_ = pos;
@@ -93,6 +97,7 @@ class Pty {
   }
 
   bool Started() const { return pid_ > 0; }
+  int Bells() const { return bells_; }
 
   // Feeds what the program wrote into the emulator for up to ms.
   void Pump(int ms) {
@@ -226,6 +231,7 @@ class Pty {
   VTermScreen* screen_ = nullptr;
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
+  int bells_ = 0;
   VTermPos cursor_{0, 0};
 };
 
@@ -307,6 +313,20 @@ TEST(TerminalKeys, EditingKeysArriveAsScanCodes) {
   ASSERT_TRUE(pty.RowIs(4, "00 4B 00 53 00 47 00 4F 1B")) << pty.Row(4);
   pty.Send("\x7f\r");
   ASSERT_TRUE(pty.RowIs(4, "00 4B 00 53 00 47 00 4F 1B 08 0D")) << pty.Row(4);
+  pty.Send("q");
+  EXPECT_EQ(pty.WaitExit(), 0);
+}
+
+TEST(TerminalView, A07hWrittenToTheConsoleRingsTheBellOnce) {
+  Pty pty("xterm-256color", {"keys"});
+  ASSERT_TRUE(pty.Started());
+  ASSERT_TRUE(pty.RowIs(2, "ready keys"));
+  EXPECT_EQ(pty.Bells(), 0);
+  pty.Send("b");
+  ASSERT_TRUE(pty.RowIs(4, "62")) << pty.Row(4);
+  pty.Send("x");
+  ASSERT_TRUE(pty.RowIs(4, "62 78")) << pty.Row(4);
+  EXPECT_EQ(pty.Bells(), 1);
   pty.Send("q");
   EXPECT_EQ(pty.WaitExit(), 0);
 }
