@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/program_folder.h"
 #include "platform/cp437.h"
 
 namespace {
@@ -74,31 +75,7 @@ std::string Escaped(std::string_view bytes, std::size_t limit) {
   return out;
 }
 
-// The program folder: the dialler copied beside a settings file, as a user
-// installs it (its files lie beside the program).
-class ProgramFolder {
- public:
-  ProgramFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "piepomat-render-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    program_ = path_ + "/PiepOmat";
-    std::filesystem::copy_file(PIEPOMAT_EXE, program_);
-    chmod(program_.c_str(), 0755);
-    std::ofstream cfg(path_ + "/PiepOmat.CFG", std::ios::binary);
-    cfg << "COMPORT=1\r\nCOMBAUD=2400\r\n";
-  }
-  ~ProgramFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  const std::string& program() const { return program_; }
-
- private:
-  std::string path_;
-  std::string program_;
-};
+using bench::ProgramFolder;
 
 // The dialler on a pseudo-terminal; every byte it writes is counted and fed
 // to libvterm, and libvterm's answers to terminal queries go back.
@@ -336,7 +313,7 @@ void PrintProfile(std::string_view bytes) {
 }  // namespace
 
 int main() {
-  ProgramFolder folder;
+  ProgramFolder folder(PIEPOMAT_EXE);
   Session s(folder, 25, 80);
   const std::vector<std::string> kMenu = {" Auswahl > "};
   // Which notice "G" brings depends on whether a phone book could be made

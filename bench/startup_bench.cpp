@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_folder.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,29 +44,7 @@ constexpr int kRepetitions = 50;
 constexpr int kWarmUps = 3;
 constexpr double kRatioGoal = 3.0;
 
-class ProgramFolder {
- public:
-  ProgramFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "piepomat-start-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    program_ = path_ + "/PiepOmat";
-    std::filesystem::copy_file(PIEPOMAT_EXE, program_);
-    chmod(program_.c_str(), 0755);
-    std::ofstream cfg(path_ + "/PiepOmat.CFG", std::ios::binary);
-    cfg << "COMPORT=1\r\nCOMBAUD=2400\r\n";
-  }
-  ~ProgramFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  const std::string& program() const { return program_; }
-
- private:
-  std::string path_;
-  std::string program_;
-};
+using bench::ProgramFolder;
 
 struct Start {
   double ms = 0;
@@ -201,7 +181,7 @@ bool Measure(const char* way, Start (*run)(const std::string&, const std::vector
 }  // namespace
 
 int main() {
-  ProgramFolder folder;
+  ProgramFolder folder(PIEPOMAT_EXE);
   std::printf("PiepOmat start-up to the usage screen, %s\n\n", PIEPOMAT_EXE);
   bool sound = Measure("pty (TERM=xterm-256color, 80x25)", RunOnPty, folder, true);
   sound = Measure("stdin and stdout on /dev/null", RunToDevNull, folder, false) && sound;
