@@ -20,6 +20,12 @@ std::int64_t HostClock::NowMs() {
   return (static_cast<std::int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
 }
 
+std::int64_t HostClock::MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void HostClock::Sleep(int ms) {
   if (ms <= 0) return;
   timespec rest{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};

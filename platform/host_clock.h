@@ -12,6 +12,7 @@ namespace platform {
 class HostClock : public Clock {
  public:
   std::int64_t NowMs() override;
+  std::int64_t MonotonicMs() override;
   void Sleep(int ms) override;
   void Idle(const std::vector<int>& input_fds) override;
 

@@ -84,7 +84,9 @@ void Machine::GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t&
   // Reading the clock is what every wait loop does; each reading gives the
   // processor away briefly, as a DOS multitasker's idle detection would.
   Idle();
-  CivilTime t = CivilFromMs(clock_->NowMs());
+  last_reading_.monotonic_ms = clock_->MonotonicMs();
+  last_reading_.local_ms = clock_->NowMs();
+  CivilTime t = CivilFromMs(last_reading_.local_ms);
   hour = t.hour;
   minute = t.minute;
   second = t.second;

@@ -34,14 +34,21 @@ struct InterruptVector;
 
 // ---- Back ends ------------------------------------------------------------
 
-// Date and local time.  The host clock reads the system clock; the virtual
-// clock of the tests runs on virtual milliseconds that advance at every idle
-// poll and every pause.
+// Date and local time, and a clock for waits.  The host clock reads the
+// system clock; the virtual clock of the tests runs on virtual milliseconds
+// that advance at every idle poll and every pause.
+//
+// Two readings: local time is what the program shows and logs, and it jumps
+// when the clocks go forward or back or someone sets them; every wait and
+// every elapsed time is counted on the monotonic clock, which never jumps.
 class Clock {
  public:
   virtual ~Clock() = default;
   // Local time in milliseconds since 1 January 1970, 00:00 local time.
   virtual std::int64_t NowMs() = 0;
+  // Milliseconds on a clock that only runs forward at a steady pace (its
+  // zero is of no meaning).
+  virtual std::int64_t MonotonicMs() = 0;
   // A pause of ms milliseconds (host: sleeps, virtual: advances).
   virtual void Sleep(int ms) = 0;
   // Nothing to do at a poll: host waits for input for up to about a
@@ -130,6 +137,13 @@ class Machine {
                std::uint16_t& hundredths);
   void Delay(int ms);
   Clock& clock() { return *clock_; }
+  // The last GetTime as both clocks had it at that moment: what a wait or
+  // an elapsed time started from that reading counts on.
+  struct ClockReading {
+    std::int64_t local_ms = 0;
+    std::int64_t monotonic_ms = 0;
+  };
+  ClockReading LastTimeReading() const { return last_reading_; }
 
   // Parameters: 0 is the running program's real path, 1..n the command
   // line in CP437, each at most 255 characters.
@@ -182,6 +196,7 @@ class Machine {
   std::unique_ptr<Pc> pc_;
   std::vector<std::string> params_;
   std::deque<std::uint8_t> key_queue_;
+  ClockReading last_reading_;
   volatile std::sig_atomic_t pending_end_ = -1;
   bool in_poll_ = false;
   bool view_finished_ = false;

@@ -108,7 +108,7 @@ struct Pc::Impl final : FossilPorts {
     return found->second.line.get();
   }
   void GiveProcessorAway() override { machine.Idle(); }
-  std::int64_t NowMs() override { return machine.clock().NowMs(); }
+  std::int64_t NowMs() override { return machine.clock().MonotonicMs(); }
 
   // INT 14h without a FOSSIL driver: the BIOS serial service.  Only its
   // status call is provided: AH = line status, AL = modem status, read

@@ -185,5 +185,44 @@ TEST_F(ClockTest, KeysTypedDuringAWaitStayForTheNextReader) {
   EXPECT_EQ(tm.machine().ReadKey(), 'y');
 }
 
+// The clocks go back an hour in autumn and forward in spring, or someone
+// sets them: a wait lasts its seconds all the same, and the time counted
+// from a stamp is the time that passed, while the readings show the new
+// local time.
+TEST_F(ClockTest, WaitsAndElapsedTimesRunOnThroughAClockChange) {
+  const struct {
+    const char* name;
+    std::int64_t jump_ms;
+  } cases[] = {
+      {"clocks go back an hour", -3600 * 1000},
+      {"clocks go forward an hour", 3600 * 1000},
+      {"clock set back a minute", -60 * 1000},
+      {"clock set forward a day", 86400 * 1000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::TestMachine machine;
+    Toolkit toolkit{machine.machine()};
+    StampNow(toolkit);
+    const Timestamp start = toolkit.CurrentStamp;
+    const std::int64_t start_ms = machine.clock().MonotonicMs();
+    machine.clock().After(2500, [&] { machine.clock().JumpLocalTime(k.jump_ms); });
+    WaitSeconds(toolkit, 5);
+    const std::int64_t waited = machine.clock().MonotonicMs() - start_ms;
+    EXPECT_GE(waited, 4990);
+    EXPECT_LE(waited, 5010);
+    EXPECT_EQ(ElapsedSeconds(toolkit, start), 5);
+    // What the program shows and logs is the local time after the change.
+    const std::int64_t local = MsFromCivil(toolkit.NowStamp.Year, toolkit.NowStamp.Month,
+                                           toolkit.NowStamp.Day, toolkit.NowStamp.Hour,
+                                           toolkit.NowStamp.Minute, toolkit.NowStamp.Second);
+    EXPECT_NEAR(static_cast<double>(local - MsFromCivil(1995, 3, 7, 9, 5, 3)),
+                static_cast<double>(5000 + k.jump_ms), 1000.0);
+    PreciseTimestamp precise;
+    precise.Moment = start.Moment;
+    EXPECT_NEAR(ElapsedHundredths(toolkit, precise), 500, 1);
+  }
+}
+
 }  // namespace
 }  // namespace screen

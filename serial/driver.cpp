@@ -244,8 +244,8 @@ bool Driver::ReadyToSend() {
 }
 
 void Driver::SendByte(std::uint8_t byte) {
-  const std::int64_t give_up = machine_.clock().NowMs() + kSendWaitLimitMs;
-  while (!ReadyToSend() && machine_.clock().NowMs() < give_up) ReleaseTimeSlice();
+  const std::int64_t give_up = machine_.clock().MonotonicMs() + kSendWaitLimitMs;
+  while (!ReadyToSend() && machine_.clock().MonotonicMs() < give_up) ReleaseTimeSlice();
   if (state_.FossilMode) {
     Fossil(kFossilSend, byte);
   } else {
