@@ -51,9 +51,19 @@ class Clock {
   virtual std::int64_t MonotonicMs() = 0;
   // A pause of ms milliseconds (host: sleeps, virtual: advances).
   virtual void Sleep(int ms) = 0;
-  // Nothing to do at a poll: host waits for input for up to about a
-  // millisecond (on the given descriptors), virtual advances one millisecond.
+  // Nothing to do at a poll: host looks once for input on the given
+  // descriptors, virtual advances one millisecond.
   virtual void Idle(const std::vector<int>& input_fds) = 0;
+  // Nothing can happen before input comes on one of the descriptors, a
+  // signal arrives or the monotonic moment until_ms is reached (never, when
+  // until_ms is negative): host sleeps until the first of them, virtual
+  // advances one millisecond as at every idle poll.  True when input or a
+  // signal ended the wait.
+  virtual bool WaitForInput(const std::vector<int>& input_fds, std::int64_t until_ms) {
+    (void)until_ms;
+    Idle(input_fds);
+    return false;
+  }
   virtual bool IsVirtual() const { return false; }
   // A virtual clock with events still to come (keys or modem replies
   // scheduled at a later virtual moment).
@@ -69,6 +79,9 @@ class KeySource {
   virtual void Pump(std::deque<std::uint8_t>& queue) = 0;
   virtual bool Ended() const = 0;
   virtual int Fd() const { return -1; }
+  // The monotonic moment at which input half read (an ESC that may start a
+  // sequence) must be decided although nothing more comes; -1 when none.
+  virtual std::int64_t NextDueMs() const { return -1; }
 };
 
 // Shows the console.  Refresh is called at safe points and writes only what
@@ -83,6 +96,9 @@ class View {
   // in a pause), so the screen is current whenever the user looks.
   virtual void Show(const Console& console) { Refresh(console); }
   virtual void Finish(const Console& console) = 0;
+  // The monotonic moment at which a frame that Refresh held back is due;
+  // -1 when the terminal shows the console.
+  virtual std::int64_t HeldFrameDueMs() const { return -1; }
 };
 
 // ---- The program's end ----------------------------------------------------
@@ -136,6 +152,15 @@ class Machine {
   void GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
                std::uint16_t& hundredths);
   void Delay(int ms);
+  // Waits until the monotonic moment until_ms, keeping the machine's
+  // business going meanwhile (input taken in, serial lines served, signals
+  // honoured) without waking for anything else; keys stay queued.
+  void PauseUntil(std::int64_t until_ms);
+  // The clock reading just taken only matters to the program again at the
+  // monotonic moment until_ms (a loop counting whole seconds): an idle
+  // poll in its loop may sleep until then.  A reading alone counts as
+  // mattering again at its next hundredth.
+  void ClockMattersAgainAt(std::int64_t until_ms) { program_due_ms_ = until_ms; }
   Clock& clock() { return *clock_; }
   // The last GetTime as both clocks had it at that moment: what a wait or
   // an elapsed time started from that reading counts on.
@@ -176,6 +201,13 @@ class Machine {
   void Poll();
   // Nothing happened at this poll: give the processor away briefly.
   void Idle();
+  // Sleeps until something can have changed: input on a key source or a
+  // serial line, a signal, the moment until_ms (-1: none) or whatever the
+  // machine and the program's last clock reading have due (NextDue).
+  void WaitForInput(std::int64_t until_ms);
+  // The earliest monotonic moment at which the machine or the program
+  // needs the processor again without any input; -1 when nothing is due.
+  std::int64_t NextDue(std::int64_t now_ms);
   // Makes the view show the console now (no holding back).
   void RefreshView();
 
@@ -197,6 +229,15 @@ class Machine {
   std::vector<std::string> params_;
   std::deque<std::uint8_t> key_queue_;
   ClockReading last_reading_;
+  // Loops that poll: an idle poll after other work only looks, and so does
+  // one after a wait that input ended (the program has that input to deal
+  // with); one that follows at once on a look that found nothing sleeps.
+  // A single key test between two steps never stops the program.
+  bool InALoop(std::int64_t now_ms) const;
+  std::int64_t program_due_ms_ = -1;
+  std::int64_t last_wait_end_ms_ = 0;
+  bool paused_since_wait_ = true;
+  bool last_wait_found_input_ = false;
   volatile std::sig_atomic_t pending_end_ = -1;
   bool in_poll_ = false;
   bool view_finished_ = false;

@@ -291,6 +291,15 @@ std::vector<int> Pc::InputFds() const {
   return fds;
 }
 
+bool Pc::ServicePending() const {
+  for (int i = 0; i < 4; ++i) {
+    auto found = impl_->ports.find(i + 1);
+    if (found == impl_->ports.end() || !found->second.uart_holds) continue;
+    if (impl_->uarts[i].ServicePending(!found->second.fossil_holds)) return true;
+  }
+  return false;
+}
+
 std::uint8_t Pc::pic_mask() const { return impl_->pic.mask(); }
 std::uint8_t Pc::pic_in_service() const { return impl_->pic.in_service(); }
 

@@ -114,6 +114,10 @@ class Pc {
   // unmasked and not in service run their vector's handler.
   void Service();
   std::vector<int> InputFds() const;
+  // A safe point would change something without any new input (received
+  // bytes whose FIFO time-out is still to come, bytes a line could not take
+  // yet): an idle poll must not sleep long.
+  bool ServicePending() const;
 
   // For tests: every port access in order, as (port, value, is_write).
   struct PortAccess {

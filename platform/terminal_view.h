@@ -39,6 +39,7 @@ class TerminalView : public View {
   void Refresh(const Console& console) override;
   void Show(const Console& console) override;
   void Finish(const Console& console) override;
+  std::int64_t HeldFrameDueMs() const override;
 
   bool Active() const { return !finished_; }
   ColourMode colour_mode() const { return colour_mode_; }
@@ -67,6 +68,7 @@ class TerminalView : public View {
   int shown_cursor_visible_ = -1;
   int bells_rung_ = 0;
   std::int64_t last_frame_ms_ = 0;
+  bool held_back_ = false;  // the console changed since the frame shown
 };
 
 }  // namespace platform

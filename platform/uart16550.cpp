@@ -150,6 +150,17 @@ void Uart16550::Service(bool receive) {
   SampleModemStatus();
 }
 
+bool Uart16550::ServicePending(bool receive) const {
+  if (line_ == nullptr) return false;
+  if (!transmit_.empty()) return true;
+  if (!receive || (mcr_ & kMcrLoop)) return false;
+  if (fifo_enabled_ && !receive_.empty() && !receive_timeout_ &&
+      receive_.size() < trigger_level_) {
+    return true;
+  }
+  return receive_.size() < ReceiveCapacity() && line_->BytesWaiting() > 0;
+}
+
 bool Uart16550::IrqLine() const { return (mcr_ & kMcrOut2) && PendingInterrupt() != 0x01; }
 
 bool Uart16550::ReceivedDataInterrupt() const {

@@ -47,6 +47,10 @@ class Uart16550 {
   // is true: the port is not in the FOSSIL driver's hands), queued bytes
   // out to the line, modem status sampled.
   void Service(bool receive);
+  // The next Service would change something without new input: bytes to
+  // send that the line refused, a FIFO time-out still to be raised, bytes
+  // waiting in the line while the FIFO has room.
+  bool ServicePending(bool receive) const;
 
   // The INTR pin as it reaches the interrupt controller: an interrupt is
   // pending and OUT2 is on (the PC gates every UART IRQ with OUT2).

@@ -115,6 +115,10 @@ void StampNow(Toolkit& ui) {
 // is exactly what the calendar arithmetic gives.
 std::int32_t ElapsedSeconds(Toolkit& ui, const Timestamp& start) {
   ReadClock(ui);
+  // Whole seconds change only at the next second of the clock: a loop that
+  // waits for a number of them sleeps until then.
+  const platform::Machine::ClockReading now = ui.machine.LastTimeReading();
+  ui.machine.ClockMattersAgainAt(now.monotonic_ms + 1000 - (((now.local_ms % 1000) + 1000) % 1000));
   if (start.Moment.MonotonicMs >= 0) {
     return static_cast<std::int32_t>(FloorDiv(UnchangedLocalNow(ui, start.Moment), 1000) -
                                      FloorDiv(start.Moment.LocalMs, 1000));
@@ -141,8 +145,14 @@ void WaitSeconds(Toolkit& ui, std::int32_t seconds) {
   ui.machine.GetDate(start.Year, start.Month, start.Day, day_of_week);
   ui.machine.GetTime(start.Hour, start.Minute, start.Second, start.Hundredths);
   start.Moment = MomentOfLastReading(ui);
-  // A busy loop on the clock alone: keys typed meanwhile stay queued for
-  // whoever reads next.
+  if (target > 0) {
+    // The wait ends at the first reading whose hundredths reach the target:
+    // the machine sleeps until just before that moment, so the loop below
+    // ends on its first or second reading instead of spinning through the
+    // seconds.  Keys typed meanwhile stay queued for whoever reads next.
+    const std::int64_t end_local = 10 * (FloorDiv(start.Moment.LocalMs, 10) + target);
+    ui.machine.PauseUntil(start.Moment.MonotonicMs + (end_local - start.Moment.LocalMs) - 1);
+  }
   while (ElapsedHundredths(ui, start) < target) {
   }
 }
