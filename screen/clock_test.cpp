@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/calendar.h"
 #include "platform/test_machine.h"
@@ -222,6 +224,39 @@ TEST_F(ClockTest, WaitsAndElapsedTimesRunOnThroughAClockChange) {
     precise.Moment = start.Moment;
     EXPECT_NEAR(ElapsedHundredths(toolkit, precise), 500, 1);
   }
+}
+
+// On the host a wait sleeps: a WaitSeconds rests in a few long sleeps, not
+// in a reading every millisecond, and still ends at its hundredth.
+class SleepCountingClock : public platform::Clock {
+ public:
+  std::int64_t NowMs() override { return now; }
+  std::int64_t MonotonicMs() override { return now; }
+  void Sleep(int ms) override { now += ms; }
+  void Idle(const std::vector<int>&) override {
+    ++now;
+    ++wakes;
+  }
+  bool WaitForInput(const std::vector<int>&, std::int64_t until_ms) override {
+    now = until_ms > now ? until_ms : now + 1;
+    ++wakes;
+    return false;
+  }
+  std::int64_t now = MsFromCivil(1995, 3, 7, 9, 5, 3, 0) + 3;
+  int wakes = 0;
+};
+
+TEST(WaitSleepTest, AWaitOfSecondsSleepsInAFewPiecesAndEndsOnItsHundredth) {
+  auto owned = std::make_unique<SleepCountingClock>();
+  SleepCountingClock& clock = *owned;
+  platform::Machine machine(std::move(owned), nullptr, nullptr, {"PIEPOMAT.EXE"}, ".");
+  Toolkit toolkit{machine};
+  const std::int64_t start = clock.now;
+  WaitSeconds(toolkit, 5);
+  EXPECT_LE(clock.wakes, 5);
+  // The start's reading comes 1 ms after the call, 4 ms into its
+  // hundredth: the wait ends as 500 more hundredths have begun.
+  EXPECT_EQ(clock.now - start, 4997);
 }
 
 }  // namespace
