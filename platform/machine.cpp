@@ -42,7 +42,7 @@ bool Machine::KeyPressed() {
   if (!key_queue_.empty()) return true;
   // A loop that only tests for keys (the wait for the modem's answer)
   // sleeps until a key, a byte, a signal or what it has due.
-  WaitForInput(InALoop(clock_->MonotonicMs()) ? -1 : clock_->MonotonicMs());
+  LoopWait(-1);
   return !key_queue_.empty();
 }
 
@@ -66,7 +66,7 @@ std::uint8_t Machine::ReadKey() {
     }
     // The program waits for the user now: the screen must be current.
     RefreshView();
-    WaitForInput(-1);
+    WaitForInput(-1, true);  // received bytes wait for whoever reads the line
   }
 }
 
@@ -88,7 +88,7 @@ void Machine::GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t&
   // next hundredth, or what the program said it needs), as a DOS
   // multitasker's idle detection would give the processor away.
   const std::int64_t now = clock_->MonotonicMs();
-  WaitForInput(InALoop(now) && program_due_ms_ > now ? program_due_ms_ : now);
+  LoopWait(program_due_ms_ > now ? program_due_ms_ : now);
   last_reading_.monotonic_ms = clock_->MonotonicMs();
   last_reading_.local_ms = clock_->NowMs();
   const std::int64_t into_hundredth = ((last_reading_.local_ms % 10) + 10) % 10;
@@ -115,7 +115,7 @@ void Machine::PauseUntil(std::int64_t until_ms) {
   for (;;) {
     Poll();
     if (clock_->MonotonicMs() >= until_ms) break;
-    WaitForInput(until_ms);
+    WaitForInput(until_ms, true);
   }
   paused_since_wait_ = true;
 }
@@ -188,12 +188,17 @@ void Machine::Poll() {
 void Machine::Idle() {
   // A time slice given away in a loop (waiting for room to send) is a
   // short sleep: what the loop waits for may come without any input.
-  const std::int64_t now = clock_->MonotonicMs();
-  WaitForInput(InALoop(now) ? now + 10 : now);
+  LoopWait(clock_->MonotonicMs() + 10);
 }
 
-bool Machine::InALoop(std::int64_t now_ms) const {
-  return !paused_since_wait_ && !last_wait_found_input_ && now_ms - last_wait_end_ms_ < 3;
+void Machine::LoopWait(std::int64_t sleep_until) {
+  const std::int64_t now = clock_->MonotonicMs();
+  const bool delivered = pc_->TakeInputDelivered();
+  const bool quiet = !paused_since_wait_ && !last_wait_found_input_ && !delivered &&
+                     now - last_wait_end_ms_ < 3;
+  const bool sleep = quiet && last_pass_quiet_;
+  last_pass_quiet_ = quiet;
+  WaitForInput(sleep ? sleep_until : now);
 }
 
 std::int64_t Machine::NextDue(std::int64_t now_ms) {
@@ -212,7 +217,7 @@ std::int64_t Machine::NextDue(std::int64_t now_ms) {
   return due;
 }
 
-void Machine::WaitForInput(std::int64_t until_ms) {
+void Machine::WaitForInput(std::int64_t until_ms, bool pausing) {
   const std::int64_t now = clock_->MonotonicMs();
   std::int64_t until = until_ms;
   if (pending_end_ >= 0) {
@@ -221,7 +226,7 @@ void Machine::WaitForInput(std::int64_t until_ms) {
     const std::int64_t due = NextDue(now);
     if (due >= 0 && (until < 0 || due < until)) until = due;
   }
-  last_wait_found_input_ = clock_->WaitForInput(InputFds(), until);
+  last_wait_found_input_ = clock_->WaitForInput(InputFds(pausing), until);
   last_wait_end_ms_ = clock_->MonotonicMs();
   paused_since_wait_ = false;
 }
@@ -230,8 +235,8 @@ void Machine::RefreshView() {
   if (view_ != nullptr && !view_finished_) view_->Show(console);
 }
 
-std::vector<int> Machine::InputFds() const {
-  std::vector<int> fds = pc_->InputFds();
+std::vector<int> Machine::InputFds(bool pausing) const {
+  std::vector<int> fds = pc_->InputFds(pausing);
   if (keys_ != nullptr && keys_->Fd() >= 0) fds.push_back(keys_->Fd());
   return fds;
 }

@@ -204,7 +204,9 @@ class Machine {
   // Sleeps until something can have changed: input on a key source or a
   // serial line, a signal, the moment until_ms (-1: none) or whatever the
   // machine and the program's last clock reading have due (NextDue).
-  void WaitForInput(std::int64_t until_ms);
+  // A pause (pausing) leaves received bytes for later and is not woken by
+  // them; a loop that tests for input is.
+  void WaitForInput(std::int64_t until_ms, bool pausing = false);
   // The earliest monotonic moment at which the machine or the program
   // needs the processor again without any input; -1 when nothing is due.
   std::int64_t NextDue(std::int64_t now_ms);
@@ -219,7 +221,7 @@ class Machine {
   void RunExitChain();
   void FinishView();
 
-  std::vector<int> InputFds() const;
+  std::vector<int> InputFds(bool pausing = true) const;
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -230,14 +232,18 @@ class Machine {
   std::deque<std::uint8_t> key_queue_;
   ClockReading last_reading_;
   // Loops that poll: an idle poll after other work only looks, and so does
-  // one after a wait that input ended (the program has that input to deal
-  // with); one that follows at once on a look that found nothing sleeps.
-  // A single key test between two steps never stops the program.
-  bool InALoop(std::int64_t now_ms) const;
+  // one after input came (the program has that input to deal with); only
+  // a loop that keeps finding nothing sleeps.  A single key test between
+  // two steps never stops the program.
+  // A wait in a loop that polls: sleeps until sleep_until (-1: until
+  // something comes) only on the loop's second quiet pass in a row, so the
+  // program has had one whole pass to deal with what came; else only looks.
+  void LoopWait(std::int64_t sleep_until);
   std::int64_t program_due_ms_ = -1;
   std::int64_t last_wait_end_ms_ = 0;
   bool paused_since_wait_ = true;
   bool last_wait_found_input_ = false;
+  bool last_pass_quiet_ = false;
   volatile std::sig_atomic_t pending_end_ = -1;
   bool in_poll_ = false;
   bool view_finished_ = false;

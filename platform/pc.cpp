@@ -39,6 +39,7 @@ struct ComPort {
 
 struct Pc::Impl final : FossilPorts {
   Impl(Pc& owner, Machine& m) : pc(owner), machine(m) {}
+  bool input_delivered = false;  // a UART took bytes in since TakeInputDelivered
 
   Pc& pc;
   Machine& machine;
@@ -254,6 +255,7 @@ void Pc::Service() {
     if (found == impl_->ports.end() || !found->second.uart_holds) continue;
     Uart16550& uart = impl_->uarts[i];
     uart.Service(!found->second.fossil_holds);
+    if (uart.ReceivedAtService()) impl_->input_delivered = true;
     if (uart.IrqLine()) request_lines = static_cast<std::uint8_t>(request_lines | (1u << kUarts[i].irq));
   }
   impl_->pic.SetRequestLines(request_lines);
@@ -277,14 +279,14 @@ void Pc::Service() {
   vector.handler(vector.context);
 }
 
-std::vector<int> Pc::InputFds() const {
+std::vector<int> Pc::InputFds(bool only_empty) const {
   std::vector<int> fds;
   for (const auto& [com, port] : impl_->ports) {
     // A line whose received bytes wait for the program (the FOSSIL hands
     // them out only when asked) would wake every idle poll at once; the
     // program reads them at its own pace, so only an empty line is waited on.
     if (port.line && port.line->IsOpen() && port.line->Fd() >= 0 &&
-        port.line->BytesWaiting() == 0) {
+        (!only_empty || port.line->BytesWaiting() == 0)) {
       fds.push_back(port.line->Fd());
     }
   }
@@ -298,6 +300,17 @@ bool Pc::ServicePending() const {
     if (impl_->uarts[i].ServicePending(!found->second.fossil_holds)) return true;
   }
   return false;
+}
+
+bool Pc::TakeInputDelivered() {
+  bool delivered = impl_->input_delivered;
+  impl_->input_delivered = false;
+  for (const auto& [com, port] : impl_->ports) {
+    if (port.line && port.line->IsOpen() && port.fossil_holds && port.line->BytesWaiting() > 0) {
+      delivered = true;
+    }
+  }
+  return delivered;
 }
 
 std::uint8_t Pc::pic_mask() const { return impl_->pic.mask(); }

@@ -144,6 +144,7 @@ void Uart16550::Service(bool receive) {
   }
   // The character timeout of the FIFO: bytes below the trigger level and
   // nothing new since the last safe point.
+  received_at_service_ = received;
   receive_timeout_ = fifo_enabled_ && !receive_.empty() && !received &&
                      receive_.size() < trigger_level_;
   FlushTransmitter();
