@@ -211,7 +211,7 @@ void SaveConfiguration(Setup& s) {
   platform::Machine& m = s.machine;
   platform::FileSystem& fs = m.files;
   // The file found under any letter case is the one that is replaced.
-  const std::string path = fs.Resolve(shell::DataFilePath(m, "PiepOmat.CFG").view());
+  const std::string path = fs.Resolve(shell::DataFilePath(m, "PiepOmat.CFG"));
   // The new file is written beside the old one and takes its place only
   // when it is complete, so a failed save leaves the old settings whole.
   const std::string temp = path + ".NEW";
