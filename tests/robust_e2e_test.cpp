@@ -236,6 +236,57 @@ TEST_P(SignalWhileBlocked, OneSigtermEndsTheRunThroughTheExitChain) {
 INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileBlocked, ::testing::ValuesIn(kBlockedCases),
                          [](const ::testing::TestParamInfo<BlockedCase>& p) { return std::string(p.param.name); });
 
+// The menu's screen goes to a pipe that nobody reads: the program blocks in
+// its write once the pipe is full.  One SIGTERM still ends it, with the
+// exit code of the signal (an exit, not a death by the signal).
+TEST(SignalWhileBlockedWriting, OneSigtermEndsADiallerWhoseOutputNobodyReads) {
+  TempDir dir;
+  const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+  dir.Write("PiepOmat.CFG", kConfig);
+  dir.Write("keys", std::string(5000, 'Q'));  // no menu letter: each one draws the screen again
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    int keys = open("keys", O_RDONLY);
+    dup2(keys, 0);
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(out[0]);
+    execl(exe.c_str(), exe.c_str(), "/DEBUG", "/M", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  struct Reap {
+    pid_t pid;
+    int fd;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(fd);
+    }
+  };
+  auto blocked = [&] { return ProcFile(pid, "wchan").find("pipe_write") != std::string::npos; };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!blocked() && std::chrono::steady_clock::now() < until) usleep(10000);
+  ASSERT_TRUE(blocked()) << ProcFile(pid, "wchan");
+  kill(pid, SIGTERM);
+  int status = 0;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pid_t r = 0;
+  while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) usleep(10000);
+  if (r != pid) {
+    Reap reap{pid, out[0]};
+    FAIL() << "still running after one SIGTERM";
+  }
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
 // Ctrl-\ is an end signal like the others: its exit code, the terminal put
 // back, the line released for the next call.
 TEST(Sigquit, EndsTheDiallerThroughItsExitChainWith131) {
