@@ -61,6 +61,18 @@ TEST(DataFilePathTest, WithoutAProgramPathTheNameStaysRelative) {
   EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), "PIEPOMAT.CFG");
 }
 
+// A folder deeper than 255 characters is still the folder: nothing of the
+// program's path is cut, and the settings there are the ones read.
+TEST(DataFilePathTest, ALongProgramPathIsNeverCut) {
+  platform::TestMachine tm;
+  const std::string folder = tm.dir() + "/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+  platform::Machine m(std::make_unique<platform::VirtualClock>(0),
+                      std::make_unique<platform::ScriptedKeys>(), nullptr,
+                      std::vector<std::string>{folder + "/PiepOmat"}, tm.dir());
+  EXPECT_EQ(m.ParamStr(0), folder + "/PiepOmat");
+  EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), folder + "/PIEPOMAT.CFG");
+}
+
 // The upper-cased name still reaches the file as it was written.
 TEST(DataFilePathTest, TheReaderFindsAFileWrittenInMixedCase) {
   platform::TestMachine tm;
