@@ -115,7 +115,11 @@ std::vector<std::string> OtherHolders(const std::string& device) {
     const std::string pid = proc.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code e2;
-    if (std::filesystem::read_symlink(proc.path() / "exe", e2).string() == simulator) continue;
+    // A simulator whose program file was built again while it runs shows
+    // its old file as deleted; it is still the simulator.
+    std::string exe = std::filesystem::read_symlink(proc.path() / "exe", e2).string();
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
+    if (exe == simulator) continue;
     for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", e2)) {
       std::error_code e3;
       if (std::filesystem::read_symlink(fd.path(), e3).string() == device) {
