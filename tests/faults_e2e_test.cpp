@@ -273,8 +273,8 @@ const Phase kPhases[] = {
      "< ATDT016807654321;", nullptr, nullptr},
     {"BookingCountdown", true, kQuickModem, "A_WARTE=30\r\n", "> OK", nullptr, "Warte 30 Sekunden"},
     {"BookingWaitingAfterTheTones", true, {"--pause-ms=3000", "--answer-delay-ms=100"}, "",
-     "< ATDT#,1234#,81009#;", nullptr, nullptr},
-    {"BookingEightSecondWait", true, kQuickModem, "", "< ATDT#,1234#,81009#;", "> OK", nullptr},
+     "< ATDT#,****#,81009#;", nullptr, nullptr},
+    {"BookingEightSecondWait", true, kQuickModem, "", "< ATDT#,****#,81009#;", "> OK", nullptr},
     {"BookingHangUp", true, kQuickModem, "", "< +++ATH0", nullptr, nullptr},
 };
 
