@@ -4,7 +4,7 @@
 # nothing when a package is missing and cannot be installed.
 #   packages_test.sh SOURCE_DIR
 set -uo pipefail
-source_dir=$1
+source_dir=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -59,7 +59,8 @@ STUB
 }
 
 bash_exe=$(command -v bash)
-# run SCRIPT UID INSTALLED SUDO DPKG [APT_RC]: sets rc, out, err, log.
+# run SCRIPT UID INSTALLED SUDO DPKG [APT_RC]: sets rc, out, err, log.  No
+# standard input, as in CI.
 run() {
   local script=$1
   make_stubs "$work/bin" "$4" "$5"
@@ -67,7 +68,7 @@ run() {
   (
     cd "$work" || exit 99
     PATH="$work/bin" STUB_UID=$2 STUB_INSTALLED=$3 STUB_APT_RC=${6:-0} STUB_LOG="$work/log" \
-      PACKAGES_FILE="$work/packages.txt" "$bash_exe" "$source_dir/scripts/$script" >"$work/out" 2>"$work/err"
+      PACKAGES_FILE="$work/packages.txt" "$bash_exe" "$source_dir/scripts/$script" </dev/null >"$work/out" 2>"$work/err"
   )
   rc=$?
   out=$(<"$work/out")
