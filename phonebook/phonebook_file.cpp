@@ -2,7 +2,14 @@
 // operations switch the phone book off (PhoneBookUsable) and let the caller
 // carry on; strict ones end the run through the run-time error report,
 // because their callers have no way to go on sensibly without them.
+//
+// Several diallers may share one phone book (it lies beside the program).
+// Each function takes the file as it is when it starts (EntryCount, the
+// first thing every function asks, reads it afresh), and each change
+// holds the file's lock while it counts again and writes, so that no
+// dialler writes over an entry another one has just added.
 #include <cstring>
+#include <string>
 
 #include "phonebook/phonebook.h"
 
@@ -51,7 +58,7 @@ std::int32_t EntryCount(PhoneBook& book) {
   std::int32_t records = 0;
   if (!book.file.IsOpen()) {
     book.PhoneBookUsable = false;
-  } else if (!Ordinary(book, book.file.FileSize(records))) {
+  } else if (!Ordinary(book, book.file.Refresh()) || !Ordinary(book, book.file.FileSize(records))) {
     records = 0;
   }
   book.EntryCount = records;
@@ -69,24 +76,59 @@ void ReadEntryStrict(PhoneBook& book, std::int32_t index) {
 }
 
 void StoreEntry(PhoneBook& book, std::int32_t index) {
-  if (!Ordinary(book, book.file.Seek(index))) return;
-  // All 45 bytes as they stand, stale characters beyond a field's length
-  // and an out-of-range length byte of a damaged record included.
-  Ordinary(book, book.file.Write(&book.CurrentEntry));
+  if (!book.file.IsOpen()) {
+    book.PhoneBookUsable = false;
+    return;
+  }
+  if (!Ordinary(book, book.file.Lock())) return;
+  // Counted again under the lock: an index at or past the count the
+  // function took is an entry being added, and it goes behind whatever
+  // other diallers have added meanwhile.  So does a changed entry that
+  // another dialler's delete has taken away.
+  std::int32_t now = 0;
+  if (Ordinary(book, book.file.FileSize(now))) {
+    if (index >= book.EntryCount || index > now) index = now;
+    book.EntryCount = now;
+    book.EntryPosition = index;
+    // All 45 bytes as they stand, stale characters beyond a field's length
+    // and an out-of-range length byte of a damaged record included.
+    if (Ordinary(book, book.file.Seek(index))) Ordinary(book, book.file.Write(&book.CurrentEntry));
+  }
+  // The entry is in the file before the next dialler may count.
+  Ordinary(book, book.file.Unlock());
 }
 
 void CommitPhoneBook(PhoneBook& book) { Ordinary(book, book.file.Flush()); }
 
+// The book without entry `number` is written beside the old one and put in
+// its place in one step: a delete broken off at any moment (a kill, a power
+// cut) leaves the old book or the new one, never an entry twice.
 void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count) {
   if (number < 1 || number > count) return;
   if (book.file.IsOpen()) Ordinary(book, book.file.Close());
   Strict(book, book.file.Reset(kEntrySize));
-  for (std::int32_t i = number; i < count; ++i) {
-    ReadEntry(book, i);
-    StoreEntry(book, i - 1);
+  if (!Ordinary(book, book.file.Lock())) return;
+  // Counted again under the lock; an entry another dialler has deleted
+  // meanwhile is not there to delete.
+  std::int32_t now = 0;
+  if (!Ordinary(book, book.file.FileSize(now)) || number > now) {
+    Ordinary(book, book.file.Unlock());
+    return;
   }
-  Ordinary(book, book.file.Seek(count - 1));
-  Strict(book, book.file.Truncate());
+  std::string rest;
+  rest.reserve(static_cast<std::size_t>(now - 1) * kEntrySize);
+  bool whole = true;
+  for (std::int32_t i = 0; i < now && whole; ++i) {
+    if (i == number - 1) continue;
+    whole = Ordinary(book, book.file.Seek(i)) && Ordinary(book, ReadRecord(book));
+    rest.append(reinterpret_cast<const char*>(&book.CurrentEntry), kEntrySize);
+  }
+  // A record that cannot be read keeps the old book as it is.
+  if (!whole) {
+    Ordinary(book, book.file.Unlock());
+    return;
+  }
+  Strict(book, book.file.ReplaceWhole(rest));
 }
 
 void RewindPhoneBook(PhoneBook& book) {

@@ -339,16 +339,17 @@ bool ShowsFailure(const platform::Console& c) {
 
 TEST(PoCfgSave, WhenTheNewFileCannotBeCreatedTheOldStaysAndTheMessageWaitsForAKey) {
   CfgRun r;
-  const std::string old = "COMPORT=1\r\nCOMBAUD=2400\r\n";
-  r.tm.WriteFile("PIEPOMAT.CFG", old);
-  // The temporary name is taken by a directory.
-  ASSERT_EQ(::mkdir(r.tm.Path("PIEPOMAT.CFG.NEW").c_str(), 0700), 0);
+  const std::string old = "COMPORT=1\r\n";
+  // The settings are a link to a file whose name leaves no room for the
+  // name of a new file beside it, so that file cannot be created.
+  const std::string target(250, 'k');
+  r.tm.WriteFile(target, old);
+  ASSERT_EQ(::symlink(target.c_str(), r.tm.Path("PIEPOMAT.CFG").c_str()), 0);
   r.Then(" ");  // the key the message waits for
   ASSERT_EQ(r.Run(kComPortTwo), 0);
   ASSERT_EQ(r.shots.size(), 1u);
   EXPECT_TRUE(ShowsFailure(r.shots[0])) << BoxRow(r.shots[0], 17) << "|" << BoxRow(r.shots[0], 18);
-  EXPECT_EQ(r.File(), old);
-  EXPECT_GE(ModeOf(r.tm.Path("PIEPOMAT.CFG.NEW")), 0);  // the directory is left alone
+  EXPECT_EQ(r.tm.ReadFile(target), old);
 }
 
 TEST(PoCfgSave, WhenTheNewFileCannotTakeTheOldOnesPlaceNothingIsLeftBehind) {
