@@ -120,8 +120,12 @@ void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count) {
   bool whole = true;
   for (std::int32_t i = 0; i < now && whole; ++i) {
     if (i == number - 1) continue;
-    whole = Ordinary(book, book.file.Seek(i)) && Ordinary(book, ReadRecord(book));
-    rest.append(reinterpret_cast<const char*>(&book.CurrentEntry), kEntrySize);
+    // The entries behind the deleted one move down a place; as each move
+    // reads into CurrentEntry, it holds the last of them afterwards.
+    PhoneBookEntry record{};
+    whole = Ordinary(book, book.file.Seek(i)) && Ordinary(book, book.file.Read(&record));
+    if (i > number - 1) book.CurrentEntry = record;
+    rest.append(reinterpret_cast<const char*>(&record), kEntrySize);
   }
   // A record that cannot be read keeps the old book as it is.
   if (!whole) {
