@@ -156,15 +156,19 @@ BENCHMARK(CopyInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DeleteFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PrintAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the usual table, then each pass as a multiple of each copy.
+// Prints the usual table, then each pass as a multiple of each copy (all
+// in the same time unit).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median of the repetitions counts.
     for (const auto& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
-      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
