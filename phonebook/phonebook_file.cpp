@@ -39,6 +39,34 @@ int ReadRecord(PhoneBook& book) {
   return result;
 }
 
+// ReadEntry's record, remembered with its index.
+int ReadAndNote(PhoneBook& book, std::int32_t index) {
+  int result = ReadRecord(book);
+  if (result == 0) {
+    book.ReadIndex = index;
+    book.ReadBytes = book.CurrentEntry;
+  }
+  return result;
+}
+
+bool SameBytes(const PhoneBookEntry& a, const PhoneBookEntry& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Under the lock: where the entry read at `index` stands now, -1 when no
+// entry of the book holds its bytes any more (another dialler deleted or
+// changed it).  Its own place is tried first.
+std::int32_t WhereIsNow(PhoneBook& book, std::int32_t index, std::int32_t count) {
+  PhoneBookEntry record{};
+  for (std::int32_t step = -1; step < count; ++step) {
+    const std::int32_t i = step < 0 ? index : step;
+    if (i >= count || (step >= 0 && step == index)) continue;
+    if (book.file.Seek(i) != 0 || book.file.Read(&record) != 0) return -1;
+    if (SameBytes(record, book.ReadBytes)) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void OpenPhoneBook(PhoneBook& book, const String& path) {
@@ -67,12 +95,12 @@ std::int32_t EntryCount(PhoneBook& book) {
 
 void ReadEntry(PhoneBook& book, std::int32_t index) {
   if (!Ordinary(book, book.file.Seek(index))) return;
-  Ordinary(book, ReadRecord(book));
+  Ordinary(book, ReadAndNote(book, index));
 }
 
 void ReadEntryStrict(PhoneBook& book, std::int32_t index) {
   Ordinary(book, book.file.Seek(index));
-  Strict(book, ReadRecord(book));
+  Strict(book, ReadAndNote(book, index));
 }
 
 void StoreEntry(PhoneBook& book, std::int32_t index) {
@@ -83,16 +111,26 @@ void StoreEntry(PhoneBook& book, std::int32_t index) {
   if (!Ordinary(book, book.file.Lock())) return;
   // Counted again under the lock: an index at or past the count the
   // function took is an entry being added, and it goes behind whatever
-  // other diallers have added meanwhile.  So does a changed entry that
-  // another dialler's delete has taken away.
+  // other diallers have added meanwhile.  A changed entry goes where the
+  // entry read stands now; one that no entry of the book matches any more
+  // (another dialler deleted or changed it meanwhile) is added, so that
+  // neither dialler's entry is written over.
   std::int32_t now = 0;
   if (Ordinary(book, book.file.FileSize(now))) {
-    if (index >= book.EntryCount || index > now) index = now;
+    if (index >= book.EntryCount || index > now) {
+      index = now;
+    } else if (index == book.ReadIndex) {
+      const std::int32_t found = WhereIsNow(book, index, now);
+      index = found >= 0 ? found : now;
+    }
     book.EntryCount = now;
     book.EntryPosition = index;
     // All 45 bytes as they stand, stale characters beyond a field's length
     // and an out-of-range length byte of a damaged record included.
-    if (Ordinary(book, book.file.Seek(index))) Ordinary(book, book.file.Write(&book.CurrentEntry));
+    if (Ordinary(book, book.file.Seek(index)) && Ordinary(book, book.file.Write(&book.CurrentEntry))) {
+      book.ReadIndex = index;
+      book.ReadBytes = book.CurrentEntry;
+    }
   }
   // The entry is in the file before the next dialler may count.
   Ordinary(book, book.file.Unlock());

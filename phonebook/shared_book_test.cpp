@@ -109,6 +109,36 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          StoreEntry(a, 2);
        },
        Numbered(1) + Numbered(2) + Record("Yvonne", "2222222", "77")},
+      {"a change of an entry the other's delete has moved",
+       [&](PhoneBook& a, PhoneBook& b) {
+         ASSERT_EQ(EntryCount(a), 2);
+         ReadEntry(a, 1);
+         a.CurrentEntry.Message = "77";
+         Delete(b, 1);
+         StoreEntry(a, 1);
+       },
+       Record("Teilnehmer 2", "1000002", "77")},
+      {"a change of an entry the other's delete has taken away",
+       [&](PhoneBook& a, PhoneBook& b) {
+         ASSERT_EQ(EntryCount(a), 2);
+         ReadEntry(a, 0);
+         a.CurrentEntry.Message = "77";
+         Delete(b, 1);
+         StoreEntry(a, 0);
+       },
+       Numbered(2) + Record("Teilnehmer 1", "1000001", "77")},
+      {"changes of one entry by both",
+       [&](PhoneBook& a, PhoneBook& b) {
+         ASSERT_EQ(EntryCount(a), 2);
+         ReadEntry(a, 0);
+         a.CurrentEntry.Message = "77";
+         ASSERT_EQ(EntryCount(b), 2);
+         ReadEntry(b, 0);
+         b.CurrentEntry.Message = "88";
+         StoreEntry(b, 0);
+         StoreEntry(a, 0);
+       },
+       Record("Teilnehmer 1", "1000001", "88") + Numbered(2) + Record("Teilnehmer 1", "1000001", "77")},
   };
   for (const Interleaving& c : cases) {
     SCOPED_TRACE(c.name);
