@@ -20,6 +20,7 @@
 
 #include "phonebook/phonebook.h"
 #include "phonebook/test_rig.h"
+#include "platform/signals.h"
 
 namespace phonebook::testing {
 namespace {
@@ -211,6 +212,38 @@ TEST_F(SharedBookTest, AStoreInAnotherProcessWaitsForTheLockAndCountsAgainUnderI
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(2) + x + y);
   for (int fd : {counted[0], counted[1], go[0], go[1]}) close(fd);
+}
+
+TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
+  OpenBoth(Numbered(1));
+  ASSERT_EQ(book.file.Lock(), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::InstallSignalHandlers(other_tm.machine());
+    BeginAdd(other, Numbered(2));
+    Save(other);  // waits for A's lock until the signal comes
+    _exit(other.PhoneBookUsable ? 1 : 0);
+  }
+  const auto limit = steady_clock::now() + std::chrono::seconds(20);
+  while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+  kill(child, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(ended, child) << "the signal did not end the wait";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(book.file.Unlock(), 0);
+  EXPECT_EQ(FileBytes(), Numbered(1));
 }
 
 // ---- A delete broken off ------------------------------------------------------------
