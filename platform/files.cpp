@@ -1,8 +1,5 @@
 #include "platform/files.h"
 
-#include "platform/file_ops.h"
-#include "platform/signals.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/file_ops.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -835,6 +835,10 @@ int RecordFile::Refresh() {
     position_ = position;
     return 0;
   }
+  return Reload();
+}
+
+int RecordFile::Reload() {
   // Another program may have changed any record or the length.
   cache_start_ = -1;
   cache_valid_ = 0;
@@ -864,7 +868,10 @@ int RecordFile::Lock() {
     }
     // The program that held the lock may have put a new file in the place
     // of this one; its lock is the one that counts now.
-    if (HoldsNamedFile()) return Refresh();
+    if (HoldsNamedFile()) {
+      if (int e = FlushWrites(); e != 0) return e;
+      return Reload();
+    }
     const std::int64_t position = position_;
     if (int e = Open(O_RDWR, record_size_); e != 0) return e;
     position_ = position;

@@ -158,6 +158,7 @@ class RecordFile {
   int Open(int flags, std::size_t record_size);
   bool HoldsNamedFile() const;  // the file under the name is the one held open
   void NoteIdentity();
+  int Reload();  // the size afresh, no window held
   int FlushWrites();
   int LoadWindow(std::int64_t at, std::int64_t len);
   void Detach();
