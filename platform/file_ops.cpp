@@ -63,7 +63,7 @@ int ReplacedPath(const std::string& path, std::string& target) {
   }
   struct stat dir {};
   if (::stat(DirectoryOf(path).c_str(), &dir) != 0) return FileSystem::DosError(errno, 5);
-  if (st.st_uid != ::geteuid() && st.st_uid != dir.st_uid) return 5;
+  if (st.st_uid != ::geteuid() && st.st_uid != dir.st_uid && st.st_uid != 0) return 5;
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return 5;
   target = resolved;

@@ -34,8 +34,9 @@ int CopyFileMode(FileSystem& fs, std::string_view from, std::string_view to);
 //
 // A name that is a symbolic link stays one: the file it points to is
 // replaced, in that file's folder.  A link is followed only when it belongs
-// to this user or to the owner of the folder it lies in, so another user
-// who may write the folder cannot send the data elsewhere (5).  A file that
+// to this user, to the owner of the folder it lies in or to the superuser,
+// so another user who may write the folder cannot send the data elsewhere
+// (5).  A file that
 // may not be written is not replaced (5): one this user lacks write access
 // to, and one without any write permission bit, which counts as read-only
 // for every user, the superuser included.
