@@ -38,9 +38,9 @@ constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
 
 // How long the program has to reach a safe point after an end signal, and
-// again to finish its exit chain once it runs it: together less than a
-// second.
+// then to finish its exit chain: together one second.
 constexpr int kEndGraceMs = 400;
+constexpr int kChainGraceMs = 600;
 
 void ArmWatchdog(int ms) {
   itimerval t{};
@@ -66,7 +66,7 @@ void OnWatchdog(int) {
     _exit(code);
   }
   g_watchdog_fired = 1;
-  ArmWatchdog(kEndGraceMs);
+  ArmWatchdog(kChainGraceMs);
   if (g_machine->Ending()) return;
   // Not safe inside a signal handler, and accepted as the last resort, as
   // for a crash: the port released and the terminal put back are worth the
