@@ -48,7 +48,8 @@ constexpr const char* kHelp =
     "\n"
     "Optionen:\n"
     "  --answer=WORT          Antwort auf Wahlzeilen: ok (normal), busy, error,\n"
-    "                         no-carrier, no-dialtone oder silent (keine Antwort)\n"
+    "                         no-carrier, no-dialtone, no-answer, delayed,\n"
+    "                         blacklisted oder silent (keine Antwort)\n"
     "  --answer-dial=WELCHE   welche Wahlzeilen diese Antwort bekommen: all (jede,\n"
     "                         Vorgabe), first (nur die erste ueberhaupt) oder N\n"
     "                         (die N-te ATD-Zeile jedes Anrufs; 1 = Anwahl,\n"
@@ -158,6 +159,9 @@ Settings ParseArguments(int argc, char** argv) {
             {"no-carrier", modemsim::Answer::kNoCarrier},
             {"no-dialtone", modemsim::Answer::kNoDialtone},
             {"silent", modemsim::Answer::kSilent},
+            {"no-answer", modemsim::Answer::kNoAnswer},
+            {"delayed", modemsim::Answer::kDelayed},
+            {"blacklisted", modemsim::Answer::kBlacklisted},
         };
         bool found = false;
         for (const Name& n : kNames) {
@@ -167,7 +171,8 @@ Settings ParseArguments(int argc, char** argv) {
           }
         }
         if (!found) {
-          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone oder silent, nicht '" +
+          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, "
+                     "blacklisted oder silent, nicht '" +
                      std::string(value) + "'");
         }
         break;
