@@ -358,7 +358,19 @@ void WriteLogLine(Dialogue& d, const String& text) {
 
 // ---- Message transmission and location booking ------------------------------------
 
+namespace {
+
+// On every way out of a call: the modem window as the call left it, for
+// the menu's redraw.
+struct KeepOutcome {
+  Dialogue& d;
+  ~KeepOutcome() { shell::KeepModemWindow(d.ui, d.ModemWindowKept); }
+};
+
+}  // namespace
+
 void SendMessage(Dialogue& d) {
+  KeepOutcome keep{d};
   shell::Configuration& c = d.config;
   d.FailureReason.clear();
   // An empty number (an unset variable in a script) would dial the
@@ -398,6 +410,7 @@ void SendMessage(Dialogue& d) {
 }
 
 void BookLocation(Dialogue& d) {
+  KeepOutcome keep{d};
   shell::Configuration& c = d.config;
   d.FailureReason.clear();
   const std::string refusal =

@@ -12,6 +12,7 @@
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "shell/configuration.h"
+#include "shell/main_screen.h"
 #include "strings/counted_string.h"
 
 namespace dialogue {
@@ -73,6 +74,8 @@ struct Dialogue {
   // A call from the command line: a port held by another program is
   // waited for (the menu gives up at once, as it always did).
   bool WaitForBusyPort = false;
+  // What the last call from the menu left in the modem window.
+  shell::ModemWindowImage ModemWindowKept;
 };
 
 enum class WaitKind { kMessage, kBooking };
