@@ -2,6 +2,7 @@
 // vanishes or floods, a port held by another program, a command line that
 // makes no call, and the outcome of a menu call left on the screen.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +126,18 @@ TEST(UnattendedE2e, APortHeldByAnotherProgramIsWaitedFor) {
       << out;
   EXPECT_TRUE(s.modem.WaitForOutput("* Nachricht an 1234567: 123")) << s.modem.Output();
   EXPECT_EQ(err, "");
+}
+
+TEST(UnattendedE2e, ASignalEndsTheWaitForABusyPortAtOnce) {
+  Site s({"--pause-ms=0", "--answer-delay-ms=100", "--hold-port-ms=120000"});
+  Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
+  ASSERT_TRUE(t.WaitForText("Schnittstelle COM1 ist belegt - warte bis zu 10 Minuten ...", 15000))
+      << t.ScreenText();
+  const auto sent = std::chrono::steady_clock::now();
+  t.Signal(SIGTERM);
+  EXPECT_EQ(t.WaitExit(15000), 143);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  EXPECT_EQ(s.modem.Output().find(" < "), std::string::npos) << s.modem.Output();
 }
 
 TEST(UnattendedE2e, AMissingDeviceFailsAtOnceWithFour) {
