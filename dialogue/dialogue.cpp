@@ -373,17 +373,15 @@ void SendMessage(Dialogue& d) {
   KeepOutcome keep{d};
   shell::Configuration& c = d.config;
   d.FailureReason.clear();
+  std::string refusal =
+      RefusalOf(c.ModemDial,
+                {{c.CurrentNumber, kNumberName},
+                 {c.CurrentMessage, u8"die Nachricht (/N oder NACHRICHT)"}},
+                {c.ModemDial.size() + 5 + c.CurrentNumber.size() + 1,
+                 6 + c.CurrentMessage.size() + 2});
   // An empty number (an unset variable in a script) would dial the
   // service alone and reach no pager.
-  std::string refusal =
-      c.CurrentNumber.empty()
-          ? Cp437(kNumberName) + " ist leer"
-          : RefusalOf(c.ModemDial,
-                      {{c.CurrentNumber, kNumberName},
-                       {c.CurrentMessage, u8"die Nachricht (/N oder NACHRICHT)"}},
-                      {c.ModemDial.size() + 5 + c.CurrentNumber.size() + 1,
-                       6 + c.CurrentMessage.size() + 2});
-  if (!SafeDialCommand(c.ModemDial)) refusal = RefusalOf(c.ModemDial, {}, {});
+  if (refusal.empty() && c.CurrentNumber.empty()) refusal = Cp437(kNumberName) + " ist leer";
   if (!refusal.empty()) return RefuseCall(d, refusal);
   if (!OpenCallPort(d)) return;
   d.port.FlushOutput();
