@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ class StandardErrorSink : public DiagnosticSink {
     std::size_t at = 0;
     while (at < out.size()) {
       const ssize_t n = write(STDERR_FILENO, out.data() + at, out.size() - at);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       at += static_cast<std::size_t>(n);
     }
