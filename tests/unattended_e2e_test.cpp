@@ -105,16 +105,28 @@ TEST(UnattendedE2e, AModemThatVanishesMidCallEndsTheCallAtOnce) {
   EXPECT_NE(s.dir.Read("PIEPOMAT.LOG").find("! : Fehler (1) ..."), std::string::npos);
 }
 
-TEST(UnattendedE2e, EscBreaksOffAModemThatFloodsTheLine) {
-  Site s({"--pause-ms=0", "--answer=silent", "--flood"});
-  Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
-  ASSERT_TRUE(s.modem.WaitForOutput("< ATDT016811234567;")) << s.modem.Output();
-  usleep(300000);  // the flood is under way
-  t.Type("\x1b");
-  EXPECT_EQ(t.WaitExit(15000), 1) << t.ScreenText();
-  EXPECT_NE(t.ScreenText().find("PiepOmat: Fehler (1) nach der Anwahl: mit ESC abgebrochen"),
-            std::string::npos)
-      << t.ScreenText();
+// ESC and a signal both get through while the modem sends without a pause.
+TEST(UnattendedE2e, EscAndSignalsBreakOffAModemThatFloodsTheLine) {
+  for (bool by_signal : {false, true}) {
+    Site s({"--pause-ms=0", "--answer=silent", "--flood"});
+    Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
+    ASSERT_TRUE(s.modem.WaitForOutput("< ATDT016811234567;")) << s.modem.Output();
+    usleep(300000);  // the flood is under way
+    const auto sent = std::chrono::steady_clock::now();
+    if (by_signal) {
+      t.Signal(SIGTERM);
+    } else {
+      t.Type("\x1b");
+    }
+    EXPECT_EQ(t.WaitExit(15000), by_signal ? 143 : 1) << t.ScreenText();
+    // The hang-up after ESC takes its two seconds; a signal ends at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(by_signal ? 2 : 5));
+    if (!by_signal) {
+      EXPECT_NE(t.ScreenText().find("PiepOmat: Fehler (1) nach der Anwahl: mit ESC abgebrochen"),
+                std::string::npos)
+          << t.ScreenText();
+    }
+  }
 }
 
 TEST(UnattendedE2e, APortHeldByAnotherProgramIsWaitedFor) {
