@@ -435,6 +435,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 1;
   }
+  // Held as another program would hold the line, from before anyone can
+  // find the link: our own descriptor of the slave takes the lock every
+  // opener of a serial line asks for.
+  std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
+  if (hold_until != 0) flock(pty.slave, LOCK_EX | LOCK_NB);
+
   // Our own descriptor was opened before the watch, and the watch is set
   // before anyone can find the link, so every event is another program's
   // open or close.
@@ -470,11 +476,6 @@ int main(int argc, char** argv) {
   Printer printer(settings, log);
   Reporter reporter(modem, printer, settings.show_pin);
   printer.Line("Modem bereit: " + settings.link + " -> " + pty.slave_name);
-
-  // Held as another program would hold the line: our own descriptor of
-  // the slave takes the lock every opener of a serial line asks for.
-  std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
-  if (hold_until != 0) flock(pty.slave, LOCK_EX | LOCK_NB);
 
   std::string out;
   int status = 0;
