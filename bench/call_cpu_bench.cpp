@@ -18,7 +18,9 @@
 //                         within 2 ms.
 //   BM_CommandBytePause   the 1 ms pause after each command byte.
 //   BM_MessageCallCpuShare the call in process (no view, no key source), for
-//                         the FOSSIL driver and for the UART.
+//                         the FOSSIL driver and for the UART; and
+//   BM_BusyPortWaitCpuShare a call that waits 10 s for a port held by another
+//                         program instead of the countdown.
 //
 // Run it as a plain program: it prints the figures and the same figures as
 // benchmark counters.
@@ -67,12 +69,14 @@ double CpuSeconds() {
 // piepomat-modem serving COM1 in a fresh folder, for one benchmark run.
 class SimulatedModem {
  public:
-  SimulatedModem() {
+  explicit SimulatedModem(std::vector<std::string> extra = {}) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "piepomat-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     std::string link = dir_ + "/COM1";
-    std::vector<std::string> args = {MODEM_EXE, "--quiet", "--answer-delay-ms=1500", link};
+    std::vector<std::string> args = {MODEM_EXE, "--quiet", "--answer-delay-ms=1500"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(link);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -104,8 +108,11 @@ struct CallFigures {
   bool succeeded = false;
 };
 
-CallFigures MessageCall(bool fossil) {
-  SimulatedModem modem;
+// A countdown of ten seconds, or (busy_port) no countdown but a port held
+// for ten seconds by another program, which the call waits for.
+CallFigures MessageCall(bool fossil, bool busy_port = false) {
+  SimulatedModem modem(busy_port ? std::vector<std::string>{"--hold-port-ms=10000"}
+                                 : std::vector<std::string>{});
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
                             {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir());
   // COM1 is the link in the program's folder, as in a real run.
@@ -119,7 +126,8 @@ CallFigures MessageCall(bool fossil) {
   config.ModemDial = "ATDT";
   config.CurrentNumber = "1234567";
   config.CurrentMessage = "4711";
-  config.SendWait = 10;
+  config.SendWait = busy_port ? 0 : 10;
+  d.WaitForBusyPort = busy_port;
 
   CallFigures f;
   platform::Execute(machine, [&] {
@@ -131,11 +139,12 @@ CallFigures MessageCall(bool fossil) {
     f.cpu_s = CpuSeconds() - cpu_start;
     f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     f.succeeded = d.LastOutcome == dialogue::CallOutcome::kSucceeded;
+    if (!f.succeeded) std::fprintf(stderr, "call failed: %s\n", d.FailureReason.c_str());
   });
   return f;
 }
 
-CallFigures last_fossil, last_uart;
+CallFigures last_fossil, last_uart, last_busy;
 
 void BM_MessageCallCpuShare(benchmark::State& state) {
   bool fossil = state.range(0) == 1;
@@ -158,6 +167,18 @@ BENCHMARK(BM_MessageCallCpuShare)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+void BM_BusyPortWaitCpuShare(benchmark::State& state) {
+  CallFigures f;
+  for (auto _ : state) {
+    f = MessageCall(true, true);
+    state.SetIterationTime(f.wall_s);
+  }
+  if (!f.succeeded) state.SkipWithError("the call did not go through");
+  state.counters["cpu_share_pct"] = f.wall_s > 0 ? 100.0 * f.cpu_s / f.wall_s : 0;
+  state.counters["call_s"] = f.wall_s;
+  last_busy = f;
+}
+BENCHMARK(BM_BusyPortWaitCpuShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // ---- Whole processes ----------------------------------------------------------
 
@@ -407,5 +428,10 @@ int main(int argc, char** argv) {
   std::printf("pause after a command byte: %.3f ms (goal 1 ms)\n", last_waits.byte_pause_ms);
   PrintShare("in process, FOSSIL", last_fossil);
   PrintShare("in process, UART  ", last_uart);
+  PrintShare("in process, FOSSIL, 10 s busy port instead of the countdown", last_busy);
+  if (last_busy.wall_s > 0 && last_fossil.wall_s > 0 && last_fossil.cpu_s > 0) {
+    std::printf("busy-port wait against countdown (CPU share): %.2f (goal <= 1)\n",
+                (last_busy.cpu_s / last_busy.wall_s) / (last_fossil.cpu_s / last_fossil.wall_s));
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "dialogue/dialogue.h"
 #include "platform/files.h"
@@ -30,10 +31,15 @@ struct PhoneBook {
   PhoneBookEntry CurrentEntry{};
   std::int32_t EntryCount = 0;
   std::int32_t EntryPosition = 0;
+  // The entry last read and where it stood, as the file held it: a change
+  // of it is stored where that entry stands when the change is saved,
+  // wherever another dialler's delete has moved it.
+  std::int32_t ReadIndex = -1;
+  PhoneBookEntry ReadBytes{};
 };
 
 // Start-up and end of the run.
-void OpenPhoneBook(PhoneBook& book, const String& path);  // open, else create; sets the flag
+void OpenPhoneBook(PhoneBook& book, std::string_view path);  // open, else create; sets the flag
 void ClosePhoneBook(PhoneBook& book);
 
 // Record operations.  Ordinary ones clear PhoneBookUsable on an I/O error;

@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -53,22 +56,59 @@ std::set<std::string>& HeldLocks() {
   return *held;
 }
 
-// The PID in a lock file (HDB style: ten characters of ASCII decimal and a
-// line feed); 0 when the file names nobody.
-pid_t LockOwner(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+enum class LockState { kGone, kStale, kHeld };
+
+bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Whether the lock file at path keeps us off the device.  It holds the PID
+// of its owner, HDB style: ten characters of ASCII decimal and a line feed.
+// The lock folder is writable by everyone, so what lies there may be a trap:
+// it is opened without following a link and without waiting for a writer,
+// and anything but a regular file (a link, a FIFO, a directory) counts as a
+// lock of another program.  A file naming nobody or a dead process is stale.
+LockState LockStateOf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0) {
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? LockState::kGone : LockState::kStale;
+    return S_ISREG(st.st_mode) ? LockState::kStale : LockState::kHeld;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return LockState::kHeld;
+  }
   char text[32] = {};
   ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  if (n <= 0) return 0;
+  if (n <= 0) return LockState::kStale;
   char* end = nullptr;
   long pid = std::strtol(text, &end, 10);
-  if (end == text || pid <= 0 || pid > INT_MAX) return 0;
-  return static_cast<pid_t>(pid);
+  if (end == text || pid <= 0 || pid > INT_MAX) return LockState::kStale;
+  return ProcessLives(static_cast<pid_t>(pid)) ? LockState::kHeld : LockState::kStale;
 }
 
-bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+// Creates the private file a lock is written in before it is linked into
+// place: exclusively, never through a link, under a name nobody can guess
+// (another user could otherwise plant a link there that makes a dialler run
+// by root overwrite the link's target).  -1 when the folder takes no file.
+int CreatePrivateFile(const std::string& directory, std::string& path) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint64_t secret = 0;
+    if (getrandom(&secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) {
+      // Without the kernel's random numbers the name can be guessed, but
+      // O_EXCL|O_NOFOLLOW still never write through a planted link.
+      secret = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+               static_cast<std::uint64_t>(attempt);
+    }
+    char name[48];
+    std::snprintf(name, sizeof name, "/LTMP.%d.%016llx", static_cast<int>(getpid()),
+                  static_cast<unsigned long long>(secret));
+    path = directory + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -112,25 +152,78 @@ HostSerialLine::HostSerialLine(std::string path, HostSerialLineOptions options)
 
 HostSerialLine::~HostSerialLine() { Close(); }
 
+namespace {
+
+LineFailure FailureOf(int error) {
+  switch (error) {
+    case EBUSY:
+    case EWOULDBLOCK:
+      return LineFailure::kInUse;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+    case ELOOP:
+      return LineFailure::kMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return LineFailure::kNoPermission;
+    default:
+      return LineFailure::kOther;
+  }
+}
+
+// Errors after which nothing will pass the descriptor again.
+bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+}  // namespace
+
+bool HostSerialLine::Fail(LineFailure kind, int error, const std::string& device) {
+  open_error_ = LineOpenError{kind, device, std::strerror(error)};
+  return false;
+}
+
+void HostSerialLine::NoteError(int error) {
+  if (DeviceGone(error)) lost_ = true;
+}
+
 bool HostSerialLine::Open() {
   if (fd_ >= 0) return true;
+  open_error_ = {};
   char resolved[PATH_MAX];
-  if (realpath(path_.c_str(), resolved) == nullptr) return false;
+  if (realpath(path_.c_str(), resolved) == nullptr) {
+    const int error = errno;
+    return Fail(FailureOf(error), error, path_);
+  }
   const std::string device = resolved;
 
-  if (AcquireLock(device) == LockResult::kInUse) return false;
+  if (AcquireLock(device) == LockResult::kInUse) {
+    open_error_ = LineOpenError{LineFailure::kInUse, device,
+                                "locked by another program (" + options_.lock_directory + "/" +
+                                    LockFileName(device) + ")"};
+    return false;
+  }
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    const int error = errno;
     ReleaseLock();
-    return false;
+    return Fail(FailureOf(error), error, device);
   }
   termios t{};
   // Only a terminal device is a serial line; another program holding the
   // device keeps its flock and we stay out.
-  if (tcgetattr(fd, &t) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (tcgetattr(fd, &t) != 0) {
+    const int error = errno;
     close(fd);
     ReleaseLock();
-    return false;
+    return Fail(LineFailure::kOther, error, device);
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    ReleaseLock();
+    return Fail(error == EWOULDBLOCK ? LineFailure::kInUse : LineFailure::kOther, error, device);
   }
   ioctl(fd, TIOCEXCL);
   cfmakeraw(&t);
@@ -146,6 +239,7 @@ bool HostSerialLine::Open() {
   t.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &t);
   fd_ = fd;
+  lost_ = false;
   int bits = 0;
   modem_lines_ = !(ioctl(fd_, TIOCMGET, &bits) != 0 && NoModemLines(errno));
   if (line_set_) ApplyLineSettings();
@@ -165,7 +259,22 @@ void HostSerialLine::Close() {
   ioctl(fd_, TIOCNXCL);
   close(fd_);
   fd_ = -1;
+  lost_ = false;
   ReleaseLock();
+}
+
+void HostSerialLine::Tick() {
+  if (fd_ < 0 || lost_) return;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // Bytes that came before the hang-up are still read first.
+    if (!(p.revents & POLLIN) || BytesWaiting() == 0) lost_ = true;
+  }
+}
+
+bool HostSerialLine::Lost() {
+  Tick();
+  return lost_;
 }
 
 HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device) {
@@ -174,10 +283,9 @@ HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device
   std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));
   // Written under a private name and linked into place, so nobody ever
   // reads a half-written lock.
-  const std::string temporary =
-      options_.lock_directory + "/LTMP." + std::to_string(static_cast<int>(getpid()));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temporary;
+    const int fd = CreatePrivateFile(options_.lock_directory, temporary);
     if (fd < 0) return LockResult::kSkipped;  // no lock directory we may write
     const ssize_t length = 11;
     const bool written = write(fd, content, length) == length;
@@ -195,10 +303,11 @@ HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device
       return LockResult::kHeld;
     }
     if (link_error != EEXIST) return LockResult::kSkipped;
-    const pid_t owner = LockOwner(lock);
-    if (owner > 0 && ProcessLives(owner)) return LockResult::kInUse;
-    // A lock of a process that has died (or one that names nobody) is stale.
-    unlink(lock.c_str());
+    switch (LockStateOf(lock)) {
+      case LockState::kHeld: return LockResult::kInUse;
+      case LockState::kGone: break;  // let go meanwhile: try again
+      case LockState::kStale: unlink(lock.c_str()); break;
+    }
   }
   return LockResult::kInUse;
 }
@@ -253,7 +362,10 @@ bool HostSerialLine::Write(std::uint8_t byte) {
     const ssize_t n = write(fd_, &byte, 1);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;  // EIO: the far end is gone
+    if (n < 0 && errno != EAGAIN) {
+      NoteError(errno);  // EIO: the far end is gone
+      return false;
+    }
     pollfd p{fd_, POLLOUT, 0};
     if (poll(&p, 1, options_.write_wait_ms) <= 0 || !(p.revents & POLLOUT)) return false;
   }
@@ -263,6 +375,7 @@ bool HostSerialLine::Write(std::uint8_t byte) {
 int HostSerialLine::Read(std::uint8_t* buffer, int max) {
   if (fd_ < 0 || max <= 0) return 0;
   const ssize_t n = read(fd_, buffer, static_cast<std::size_t>(max));
+  if (n < 0) NoteError(errno);
   return n > 0 ? static_cast<int>(n) : 0;
 }
 

@@ -9,8 +9,11 @@
 // exclusively (TIOCEXCL and flock on the descriptor), and the UUCP lock
 // file /var/lock/LCK..<device> holds our PID while it is open.  A lock of
 // a process that no longer lives is removed; a lock directory we may not
-// write is passed over (the flock still keeps others out).  Our lock files
-// go at Close, and at the process's exit if a line was never closed.
+// write is passed over (the flock still keeps others out).  The lock folder
+// is shared by every user: our lock is written in a file made exclusively
+// under a name nobody can guess, and a link, FIFO or directory in place of
+// a lock counts as the lock of another program.  Our lock files go at
+// Close, and at the process's exit if a line was never closed.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +58,11 @@ class HostSerialLine : public SerialLine {
   bool Carrier() override;
   bool ClearToSend() override;
   int Fd() const override { return fd_; }
+  LineOpenError OpenError() const override { return open_error_; }
+  // A hang-up or an error on the descriptor (POLLHUP, POLLERR, EIO, ENXIO,
+  // ENODEV): the device is gone, and stays gone until the line is closed.
+  bool Lost() override;
+  void Tick() override;
 
   const std::string& path() const { return path_; }
   // The lock file held now; empty when none is (closed, or no writable
@@ -68,12 +76,16 @@ class HostSerialLine : public SerialLine {
   void ReleaseLock();
   void ApplyLineSettings();
   void SetModemLine(int bit, bool on);
+  bool Fail(LineFailure kind, int error, const std::string& device);
+  void NoteError(int error);
 
   std::string path_;
   HostSerialLineOptions options_;
   int fd_ = -1;
   std::string lock_file_;
   bool modem_lines_ = true;
+  bool lost_ = false;
+  LineOpenError open_error_;
   bool line_set_ = false;
   std::int32_t rate_ = 0;
   int data_bits_ = 8;

@@ -101,6 +101,14 @@ class View {
   virtual std::int64_t HeldFrameDueMs() const { return -1; }
 };
 
+// Where the program's diagnostic lines go: standard error on the host.
+// Each line is CP437 text without a line end.
+class DiagnosticSink {
+ public:
+  virtual ~DiagnosticSink() = default;
+  virtual void WriteLine(std::string_view cp437) = 0;
+};
+
 // ---- The program's end ----------------------------------------------------
 
 // Thrown by Halt and RunError to unwind to Execute, which runs the exit
@@ -170,8 +178,9 @@ class Machine {
   };
   ClockReading LastTimeReading() const { return last_reading_; }
 
-  // Parameters: 0 is the running program's real path, 1..n the command
-  // line in CP437, each at most 255 characters.
+  // Parameters: 0 is the running program's real path as the host has it
+  // (of any length), 1..n the command line in CP437, each at most 255
+  // characters.
   int ParamCount() const { return static_cast<int>(params_.size()) - 1; }
   std::string ParamStr(int i) const;
 
@@ -220,6 +229,17 @@ class Machine {
   // the platform holds open and lets the view leave the final page.
   void RunExitChain();
   void FinishView();
+  // The program's end has begun: Execute runs the exit chain.
+  bool Ending() const { return ending_ != 0; }
+  friend int Execute(Machine& machine, const std::function<void()>& body);
+
+  // A line for the caller of the program, outside the screen and the
+  // transcript (standard error on the host).  Lines are queued and written
+  // after the view has finished, so a terminal shows them below the final
+  // page instead of losing them under the alternate screen.
+  void QueueDiagnostic(std::string cp437_line);
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+  void set_diagnostic_sink(std::unique_ptr<DiagnosticSink> sink) { diagnostic_sink_ = std::move(sink); }
 
   std::vector<int> InputFds(bool pausing = true) const;
 
@@ -245,8 +265,12 @@ class Machine {
   bool last_wait_found_input_ = false;
   bool last_pass_quiet_ = false;
   volatile std::sig_atomic_t pending_end_ = -1;
+  volatile std::sig_atomic_t ending_ = 0;
   bool in_poll_ = false;
   bool view_finished_ = false;
+  std::vector<std::string> diagnostics_;
+  std::size_t diagnostics_written_ = 0;
+  std::unique_ptr<DiagnosticSink> diagnostic_sink_;
 };
 
 // Runs a program's body on the machine: catches the program's end (Halt,

@@ -138,6 +138,17 @@ std::int32_t ElapsedHundredths(Toolkit& ui, const PreciseTimestamp& start) {
   return seconds * 100 + ui.NowStamp.Hundredths - start.Hundredths;
 }
 
+bool HundredthsPassed(Toolkit& ui, const PreciseTimestamp& start, std::int32_t target) {
+  if (ElapsedHundredths(ui, start) >= target) return true;
+  if (start.Moment.MonotonicMs >= 0) {
+    // Nothing this loop waits for on the clock comes before the target:
+    // its idle polls sleep until then (or until input comes).
+    const std::int64_t end_local = 10 * (FloorDiv(start.Moment.LocalMs, 10) + target);
+    ui.machine.ClockMattersAgainAt(start.Moment.MonotonicMs + (end_local - start.Moment.LocalMs));
+  }
+  return false;
+}
+
 void WaitSeconds(Toolkit& ui, std::int32_t seconds) {
   const std::int32_t target = seconds * 100;
   PreciseTimestamp start;

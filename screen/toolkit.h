@@ -105,6 +105,9 @@ void WaitSeconds(Toolkit& ui, std::int32_t seconds);
 void StampNow(Toolkit& ui);
 std::int32_t ElapsedSeconds(Toolkit& ui, const Timestamp& start);
 std::int32_t ElapsedHundredths(Toolkit& ui, const PreciseTimestamp& start);
+// ElapsedHundredths(start) >= target, for a loop that waits on other things
+// too until a time limit: until the limit its idle polls sleep.
+bool HundredthsPassed(Toolkit& ui, const PreciseTimestamp& start, std::int32_t target);
 void ReadClock(Toolkit& ui);
 std::int16_t DayCount(std::uint16_t start_day, std::uint16_t start_month, std::uint16_t start_year,
                       std::uint16_t end_day, std::uint16_t end_month, std::uint16_t end_year);

@@ -116,8 +116,10 @@ void Driver::SetBaudRate(std::int32_t rate) {
         return;
       }
     }
-    if (row > 0xFFFF) return;  // beyond what 1Eh can express
-    state_.FossilRegisters.cx = static_cast<std::uint16_t>(row);
+    // 1Eh takes the rate in tens in 16 bits: a faster setting gets the
+    // fastest rate the call can set, 655350, rather than the rate the port
+    // happened to run at before.
+    state_.FossilRegisters.cx = static_cast<std::uint16_t>(row > 0xFFFF ? 0xFFFF : row);
     Fossil(kFossilSetAnyRate, kFrame8N1);
     return;
   }
@@ -245,7 +247,10 @@ bool Driver::ReadyToSend() {
 
 void Driver::SendByte(std::uint8_t byte) {
   const std::int64_t give_up = machine_.clock().MonotonicMs() + kSendWaitLimitMs;
-  while (!ReadyToSend() && machine_.clock().MonotonicMs() < give_up) ReleaseTimeSlice();
+  while (!ReadyToSend() && machine_.clock().MonotonicMs() < give_up) {
+    if (LineLost()) return;  // a line that is gone never gets ready
+    ReleaseTimeSlice();
+  }
   if (state_.FossilMode) {
     Fossil(kFossilSend, byte);
   } else {
@@ -303,6 +308,21 @@ void Driver::PurgeInput() {
   }
   state_.RingHead = 0;
   state_.RingTail = 0;
+}
+
+bool Driver::LineLost() {
+  if (!state_.PortOpen) return false;
+  if (state_.FossilMode) {
+    Fossil(kFossilStatus);
+    state_.FossilStatus = state_.FossilRegisters.ax;
+    return (state_.FossilStatus & 0x8000) != 0;
+  }
+  // A working UART never shows every line status bit at once.
+  return machine_.PortIn(state_.BaseAddress + kLsr) == 0xFF;
+}
+
+platform::LineOpenError Driver::OpenFailure() {
+  return machine_.pc().OpenError(state_.PortIndex + 1);
 }
 
 void Driver::ReleaseTimeSlice() {

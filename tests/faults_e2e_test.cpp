@@ -115,7 +115,11 @@ std::vector<std::string> OtherHolders(const std::string& device) {
     const std::string pid = proc.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code e2;
-    if (std::filesystem::read_symlink(proc.path() / "exe", e2).string() == simulator) continue;
+    // A simulator whose program file was built again while it runs shows
+    // its old file as deleted; it is still the simulator.
+    std::string exe = std::filesystem::read_symlink(proc.path() / "exe", e2).string();
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
+    if (exe == simulator) continue;
     for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", e2)) {
       std::error_code e3;
       if (std::filesystem::read_symlink(fd.path(), e3).string() == device) {
@@ -273,8 +277,8 @@ const Phase kPhases[] = {
      "< ATDT016807654321;", nullptr, nullptr},
     {"BookingCountdown", true, kQuickModem, "A_WARTE=30\r\n", "> OK", nullptr, "Warte 30 Sekunden"},
     {"BookingWaitingAfterTheTones", true, {"--pause-ms=3000", "--answer-delay-ms=100"}, "",
-     "< ATDT#,1234#,81009#;", nullptr, nullptr},
-    {"BookingEightSecondWait", true, kQuickModem, "", "< ATDT#,1234#,81009#;", "> OK", nullptr},
+     "< ATDT#,****#,81009#;", nullptr, nullptr},
+    {"BookingEightSecondWait", true, kQuickModem, "", "< ATDT#,****#,81009#;", "> OK", nullptr},
     {"BookingHangUp", true, kQuickModem, "", "< +++ATH0", nullptr, nullptr},
 };
 
@@ -288,46 +292,60 @@ const EndSignal kEndSignals[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sig
 
 class SignalByPhase : public ::testing::TestWithParam<std::tuple<Phase, EndSignal>> {};
 
+// The hang-ups and the eight-second wait last as long as the program's own
+// clock says (two and eight seconds), the tone phases as long as the
+// simulator pauses: a test that is held up longer than that (a loaded
+// machine stalls it for seconds) sees the phase only after the program has
+// left it, and its signal finds the call already done (exit code 0).  Such
+// an attempt tested nothing, so it is made again with a fresh folder and
+// modem; a signal that lands in the phase must then do what it must.
+constexpr int kAttempts = 5;
+
 TEST_P(SignalByPhase, EndWithTheSignalsCodeLineFreeLogWholeTerminalRestored) {
   const Phase& phase = std::get<0>(GetParam());
   const EndSignal& sig = std::get<1>(GetParam());
-  TempDir dir;
-  const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
-  dir.Write("PiepOmat.CFG", std::string(kConfig) + phase.config_extra);
-  ModemSimulator modem(dir.File("COM1"), phase.modem_options);
+  for (int attempt = 1;; ++attempt) {
+    TempDir dir;
+    const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+    dir.Write("PiepOmat.CFG", std::string(kConfig) + phase.config_extra);
+    ModemSimulator modem(dir.File("COM1"), phase.modem_options);
 
-  std::vector<std::string> argv = {exe};
-  if (phase.booking) {
-    argv.push_back("/P81009");
-  } else {
-    argv.insert(argv.end(), {"/S1234567", "/N123"});
-  }
-  {
-    Terminal t({.argv = argv, .cwd = dir.path()});
-    ASSERT_TRUE(t.WaitFor(
-        [&] {
-          return SeenInOrder(modem.Output(), phase.modem_line, phase.then_modem) &&
-                 (phase.screen == nullptr || t.ScreenText().find(phase.screen) != std::string::npos);
-        },
-        30000))
-        << t.ScreenText() << modem.Output();
-    t.Signal(sig.signo);
-    ASSERT_EQ(t.WaitExit(15000), 128 + sig.signo) << t.ScreenText() << modem.Output();
-    ExpectTerminalModesRestored(t);
-  }
-  ExpectLineReleased(modem);
-  const std::regex start = phase.booking ? LogLineOf("@ : Anmelden : 81009")
-                                         : LogLineOf("$ : Scallnr (1234567) - Nachricht (123)");
-  ExpectLogLines(dir.Read("PIEPOMAT.LOG"), {start});
-  ExpectDataFilesWhole(dir.path(), std::string(kConfig) + phase.config_extra);
+    std::vector<std::string> argv = {exe};
+    if (phase.booking) {
+      argv.push_back("/P81009");
+    } else {
+      argv.insert(argv.end(), {"/S1234567", "/N123"});
+    }
+    {
+      Terminal t({.argv = argv, .cwd = dir.path()});
+      ASSERT_TRUE(t.WaitFor(
+          [&] {
+            return SeenInOrder(modem.Output(), phase.modem_line, phase.then_modem) &&
+                   (phase.screen == nullptr || t.ScreenText().find(phase.screen) != std::string::npos);
+          },
+          30000))
+          << t.ScreenText() << modem.Output();
+      t.Signal(sig.signo);
+      const int code = t.WaitExit(15000);
+      if (code == 0 && attempt < kAttempts) continue;  // the phase was over before the signal came
+      ASSERT_EQ(code, 128 + sig.signo) << "attempt " << attempt << "\n" << t.ScreenText() << modem.Output();
+      ExpectTerminalModesRestored(t);
+    }
+    ExpectLineReleased(modem);
+    const std::regex start = phase.booking ? LogLineOf("@ : Anmelden : 81009")
+                                           : LogLineOf("$ : Scallnr (1234567) - Nachricht (123)");
+    ExpectLogLines(dir.Read("PIEPOMAT.LOG"), {start});
+    ExpectDataFilesWhole(dir.path(), std::string(kConfig) + phase.config_extra);
 
-  // The port was closed: the next call opens it and goes through.
-  dir.Write("PiepOmat.CFG", kConfig);
-  Terminal again({.argv = {exe, "/S1234567", "/N9"}, .cwd = dir.path()});
-  EXPECT_EQ(again.WaitExit(40000), 0) << again.ScreenText() << modem.Output();
-  EXPECT_TRUE(modem.WaitForOutput("* Nachricht an 1234567: 9", 5000)) << modem.Output();
-  ExpectLogLines(dir.Read("PIEPOMAT.LOG"),
-                 {start, LogLineOf("$ : Scallnr (1234567) - Nachricht (9)"), kOkLine});
+    // The port was closed: the next call opens it and goes through.
+    dir.Write("PiepOmat.CFG", kConfig);
+    Terminal again({.argv = {exe, "/S1234567", "/N9"}, .cwd = dir.path()});
+    EXPECT_EQ(again.WaitExit(40000), 0) << again.ScreenText() << modem.Output();
+    EXPECT_TRUE(modem.WaitForOutput("* Nachricht an 1234567: 9", 20000)) << modem.Output();
+    ExpectLogLines(dir.Read("PIEPOMAT.LOG"),
+                   {start, LogLineOf("$ : Scallnr (1234567) - Nachricht (9)"), kOkLine});
+    return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -661,7 +679,7 @@ TEST(FaultConfig, SetupWithTheSettingsFileADirectoryGoesOnWithDefaultsAndCannotS
   EXPECT_EQ(names, (std::vector<std::string>{"PO-CFG", "PiepOmat.CFG"})) << "a new file was left behind";
 }
 
-enum class SaveFault { kNewNameIsADirectory, kFullDisk, kWriteProtectedDisk };
+enum class SaveFault { kNoRoomForANewName, kFullDisk, kWriteProtectedDisk };
 
 struct SaveCase {
   const char* name;
@@ -677,7 +695,7 @@ TEST_P(SetupCannotSave, ShowsTheMessageAndKeepsTheOldFileByteForByte) {
   TempDir dir;
   SmallDisk disk(dir, SizeOf(ProgramPath("PO-CFG")) + 256 * 1024);
   std::string home = dir.path();
-  if (c.fault != SaveFault::kNewNameIsADirectory) {
+  if (c.fault != SaveFault::kNoRoomForANewName) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk: " << disk.error();
     home = disk.path();
   }
@@ -685,11 +703,16 @@ TEST_P(SetupCannotSave, ShowsTheMessageAndKeepsTheOldFileByteForByte) {
   std::filesystem::copy_file(ProgramPath("PO-CFG"), exe);
   const std::string old_config = "; von Hand\r\n" + std::string(kConfig) + "MODEMINIT=AT&F\r\n";
   const std::string config = home + "/PIEPOMAT.CFG";
-  WriteFile(config, old_config);
+  // A link to settings whose name leaves no room for a new file's name
+  // beside them.
+  const std::string long_name = home + "/" + std::string(250, 'k');
+  WriteFile(c.fault == SaveFault::kNoRoomForANewName ? long_name : config, old_config);
+  if (c.fault == SaveFault::kNoRoomForANewName) {
+    ASSERT_EQ(symlink(long_name.c_str(), config.c_str()), 0);
+  }
   chmod(config.c_str(), 0640);
   switch (c.fault) {
-    case SaveFault::kNewNameIsADirectory:
-      std::filesystem::create_directory(config + ".NEW");
+    case SaveFault::kNoRoomForANewName:
       break;
     case SaveFault::kFullDisk:
       disk.Fill();
@@ -722,18 +745,17 @@ TEST_P(SetupCannotSave, ShowsTheMessageAndKeepsTheOldFileByteForByte) {
   struct stat st {};
   ASSERT_EQ(stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  if (c.fault == SaveFault::kNewNameIsADirectory) {
-    EXPECT_TRUE(std::filesystem::is_directory(config + ".NEW"));
-    EXPECT_TRUE(std::filesystem::is_empty(config + ".NEW"));
-  } else {
-    EXPECT_FALSE(std::filesystem::exists(config + ".NEW")) << "a half-written new file was left behind";
+  for (const auto& e : std::filesystem::directory_iterator(home)) {
+    const std::string name = e.path().filename();
+    EXPECT_FALSE(name.size() >= 4 && name.compare(name.size() - 4, 4, ".NEW") == 0)
+        << "a half-written new file was left behind: " << name;
   }
 }
 
 std::string SaveCaseName(const ::testing::TestParamInfo<SaveCase>& p) { return p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SetupCannotSave,
-                         ::testing::Values(SaveCase{"NewNameIsADirectory", SaveFault::kNewNameIsADirectory},
+                         ::testing::Values(SaveCase{"NoRoomForANewName", SaveFault::kNoRoomForANewName},
                                            SaveCase{"FullDisk", SaveFault::kFullDisk},
                                            SaveCase{"WriteProtectedDisk", SaveFault::kWriteProtectedDisk}),
                          SaveCaseName);

@@ -14,6 +14,7 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -48,7 +49,8 @@ constexpr const char* kHelp =
     "\n"
     "Optionen:\n"
     "  --answer=WORT          Antwort auf Wahlzeilen: ok (normal), busy, error,\n"
-    "                         no-carrier, no-dialtone oder silent (keine Antwort)\n"
+    "                         no-carrier, no-dialtone, no-answer, delayed,\n"
+    "                         blacklisted oder silent (keine Antwort)\n"
     "  --answer-dial=WELCHE   welche Wahlzeilen diese Antwort bekommen: all (jede,\n"
     "                         Vorgabe), first (nur die erste ueberhaupt) oder N\n"
     "                         (die N-te ATD-Zeile jedes Anrufs; 1 = Anwahl,\n"
@@ -59,11 +61,20 @@ constexpr const char* kHelp =
     "  --pause-ms=N           Dauer jeder Pause \",\" (Vorgabe 2000)\n"
     "  --service-delay-ms=N   Ansage des Dienstes: so lange nach der Anwahl\n"
     "                         gewaehlte Toene gehen verloren (Vorgabe 0)\n"
-    "  --log=DATEI            jede Ausgabezeile auch an DATEI anhaengen\n"
+    "  --log=DATEI            jede Ausgabezeile auch an DATEI anhaengen (neu\n"
+    "                         angelegt nur fuer den Eigentuemer lesbar; ein\n"
+    "                         symbolischer Link wird nicht verfolgt)\n"
     "  --once                 nach dem ersten beendeten Anruf (Auflegen nach\n"
     "                         einer Wahlzeile) beenden\n"
     "  --quiet                nichts auf die Standardausgabe schreiben\n"
-    "  --show-pin             die PIN einer Einbuchung zeigen (sonst * je Ziffer)\n"
+    "  --show-pin             die PIN einer Einbuchung zeigen, in den Wahlzeilen\n"
+    "                         und der Einbuchung (sonst * je Ziffer)\n"
+    "  --vanish-after-dial    nach der ersten Wahlzeile verschwinden wie ein\n"
+    "                         abgezogenes Modem (Link weg, Pseudo-Terminal zu)\n"
+    "  --flood                waehrend eines Anrufs ohne Pause Zeichen senden\n"
+    "                         (mit --answer=silent: nie ein Ergebniswort)\n"
+    "  --hold-port-ms=N       die Leitung N ms lang selbst belegt halten (flock),\n"
+    "                         wie ein anderes Programm, das sie offen hat\n"
     "  --help                 diese Hilfe\n"
     "\n"
     "N ist eine Zahl von 0 bis 3600000.\n"
@@ -74,7 +85,8 @@ constexpr const char* kHelp =
     "  HH:MM:SS.mmm > WORT               gesendetes Ergebniswort (OK, BUSY, ...)\n"
     "  HH:MM:SS.mmm * Nachricht an PAGER: ZIFFERN\n"
     "  HH:MM:SS.mmm * Einbuchung EIGENE-NR PIN **** PLZ POSTLEITZAHL\n"
-    "In ZEILE stehen Bytes ausserhalb von 20h..7Eh als \\xHH, \\ als \\\\.\n"
+    "In ZEILE stehen Bytes ausserhalb von 20h..7Eh als \\xHH, \\ als \\\\, die Ziffern\n"
+    "einer PIN als * (ausser mit --show-pin).\n"
     "\n"
     "Der Dienst: die erste Wahlzeile eines Anrufs waehlt ihn, wenn ihre Ziffern\n"
     "(ohne Pausen, Leerzeichen und -) 01681 (Nachricht) oder 01680 (Einbuchung)\n"
@@ -96,6 +108,9 @@ struct Settings {
   bool once = false;
   bool quiet = false;
   bool show_pin = false;
+  bool vanish_after_dial = false;
+  bool flood = false;
+  std::int64_t hold_port_ms = 0;
 };
 
 [[noreturn]] void UsageError(const std::string& text) {
@@ -121,7 +136,8 @@ std::int64_t MsOption(const char* name, const char* text) {
 
 Settings ParseArguments(int argc, char** argv) {
   enum {
-    kAnswer = 1, kAnswerDial, kAnswerDelay, kPause, kServiceDelay, kLog, kOnce, kQuiet, kShowPin, kHelpOpt
+    kAnswer = 1, kAnswerDial, kAnswerDelay, kPause, kServiceDelay, kLog, kOnce, kQuiet, kShowPin, kHelpOpt,
+    kVanish, kFlood, kHoldPort
   };
   static const option kOptions[] = {
       {"answer", required_argument, nullptr, kAnswer},
@@ -134,6 +150,9 @@ Settings ParseArguments(int argc, char** argv) {
       {"quiet", no_argument, nullptr, kQuiet},
       {"show-pin", no_argument, nullptr, kShowPin},
       {"help", no_argument, nullptr, kHelpOpt},
+      {"vanish-after-dial", no_argument, nullptr, kVanish},
+      {"flood", no_argument, nullptr, kFlood},
+      {"hold-port-ms", required_argument, nullptr, kHoldPort},
       {nullptr, 0, nullptr, 0},
   };
   Settings settings;
@@ -158,6 +177,9 @@ Settings ParseArguments(int argc, char** argv) {
             {"no-carrier", modemsim::Answer::kNoCarrier},
             {"no-dialtone", modemsim::Answer::kNoDialtone},
             {"silent", modemsim::Answer::kSilent},
+            {"no-answer", modemsim::Answer::kNoAnswer},
+            {"delayed", modemsim::Answer::kDelayed},
+            {"blacklisted", modemsim::Answer::kBlacklisted},
         };
         bool found = false;
         for (const Name& n : kNames) {
@@ -167,7 +189,8 @@ Settings ParseArguments(int argc, char** argv) {
           }
         }
         if (!found) {
-          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone oder silent, nicht '" +
+          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, "
+                     "blacklisted oder silent, nicht '" +
                      std::string(value) + "'");
         }
         break;
@@ -197,6 +220,9 @@ Settings ParseArguments(int argc, char** argv) {
       case kOnce: settings.once = true; break;
       case kQuiet: settings.quiet = true; break;
       case kShowPin: settings.show_pin = true; break;
+      case kVanish: settings.vanish_after_dial = true; break;
+      case kFlood: settings.flood = true; break;
+      case kHoldPort: settings.hold_port_ms = MsOption("hold-port-ms", optarg); break;
       case kHelpOpt:
         std::fputs(kHelp, stdout);
         std::exit(0);
@@ -279,38 +305,31 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-// Prints what the modem recorded since the last call, in the order it
-// happens within one step: the line, what the service took, the answer.
+// Prints every line the modem receives, every message or booking its
+// service takes and every answer, as they happen.  The modem keeps no
+// records of its own here, so a simulator left running for weeks stays as
+// small as at its start; the PIN is masked in every line unless asked for.
 class Reporter {
  public:
-  Reporter(const modemsim::Modem& modem, Printer& printer, bool show_pin)
-      : modem_(modem), printer_(printer), show_pin_(show_pin) {}
-
-  void Report() {
-    for (; lines_ < modem_.lines().size(); ++lines_) {
-      const auto& line = modem_.lines()[lines_];
-      printer_.Timed(line.time_ms, "< " + Printable(line.text));
-    }
-    for (; messages_ < modem_.messages().size(); ++messages_) {
-      const auto& m = modem_.messages()[messages_];
+  Reporter(modemsim::Modem& modem, Printer& printer, bool show_pin)
+      : modem_(modem), printer_(printer), show_pin_(show_pin) {
+    modem.on_line = [this](const modemsim::ReceivedLine& line) {
+      printer_.Timed(line.time_ms, "< " + Printable(show_pin_ ? line.text : modem_.MaskPin(line.text)));
+    };
+    modem.on_message = [this](const modemsim::Message& m) {
       printer_.Timed(m.time_ms, "* Nachricht an " + m.pager + ": " + m.digits);
-    }
-    for (; bookings_ < modem_.bookings().size(); ++bookings_) {
-      const auto& b = modem_.bookings()[bookings_];
+    };
+    modem.on_booking = [this](const modemsim::Booking& b) {
       const std::string pin = show_pin_ ? b.pin : std::string(b.pin.size(), '*');
       printer_.Timed(b.time_ms, "* Einbuchung " + b.own_number + " PIN " + pin + " PLZ " + b.postcode);
-    }
-    for (; results_ < modem_.results().size(); ++results_) {
-      const auto& r = modem_.results()[results_];
-      printer_.Timed(r.time_ms, "> " + r.word);
-    }
+    };
+    modem.on_result = [this](const modemsim::Result& r) { printer_.Timed(r.time_ms, "> " + r.word); };
   }
 
  private:
   const modemsim::Modem& modem_;
   Printer& printer_;
   bool show_pin_;
-  std::size_t lines_ = 0, messages_ = 0, bookings_ = 0, results_ = 0;
 };
 
 struct Pty {
@@ -400,8 +419,13 @@ int main(int argc, char** argv) {
 
   std::FILE* log = nullptr;
   if (!settings.log_path.empty()) {
-    log = std::fopen(settings.log_path.c_str(), "a");
+    // The log may hold the PIN (--show-pin): readable by its owner only,
+    // and never written through a link someone else put in its place.
+    const int fd = open(settings.log_path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) log = fdopen(fd, "a");
     if (!log) {
+      if (fd >= 0) close(fd);
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.log_path.c_str(), std::strerror(errno));
       return 1;
     }
@@ -413,6 +437,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 1;
   }
+  // Held as another program would hold the line, from before anyone can
+  // find the link: our own descriptor of the slave takes the lock every
+  // opener of a serial line asks for.
+  std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
+  if (hold_until != 0) flock(pty.slave, LOCK_EX | LOCK_NB);
+
   // Our own descriptor was opened before the watch, and the watch is set
   // before anyone can find the link, so every event is another program's
   // open or close.
@@ -444,7 +474,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
 
-  modemsim::Modem modem(settings.modem);
+  modemsim::ModemOptions options = settings.modem;
+  options.history_limit = 0;
+  modemsim::Modem modem(options);
   Printer printer(settings, log);
   Reporter reporter(modem, printer, settings.show_pin);
   printer.Line("Modem bereit: " + settings.link + " -> " + pty.slave_name);
@@ -454,7 +486,19 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     modem.Advance(MonotonicMs());
     out += modem.TakeOutput();
-    reporter.Report();
+    if (hold_until != 0 && MonotonicMs() >= hold_until) {
+      flock(pty.slave, LOCK_UN);
+      hold_until = 0;
+      printer.Line("Leitung freigegeben");
+    }
+    if (settings.vanish_after_dial && (modem.dialling() || modem.off_hook())) {
+      // Unplugged: the device disappears with everything on it.
+      printer.Line("Modem verschwindet");
+      break;
+    }
+    if (settings.flood && (modem.dialling() || modem.off_hook()) && out.size() < 4096) {
+      while (out.size() < 4096) out += "0123456789ABCDEF";
+    }
     if (!WriteSome(pty.master, out)) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, pty.slave_name.c_str(), std::strerror(errno));
       status = 1;
@@ -465,6 +509,10 @@ int main(int argc, char** argv) {
     int timeout_ms = -1;
     if (auto due = modem.NextDueMs()) {
       timeout_ms = static_cast<int>(std::max<std::int64_t>(0, *due - MonotonicMs()));
+    }
+    if (hold_until != 0) {
+      const int left = static_cast<int>(std::max<std::int64_t>(0, hold_until - MonotonicMs()));
+      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
     }
     pollfd fds[2] = {{pty.master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                      {watch_fd, POLLIN, 0}};
@@ -507,10 +555,7 @@ int main(int argc, char** argv) {
       if (n > 0) {
         for (ssize_t i = 0; i < n; ++i) {
           const std::int64_t now = MonotonicMs();
-          modem.Advance(now);
-          reporter.Report();
           modem.Receive(buffer[i], now);
-          reporter.Report();
         }
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         // Cannot happen while our own slave descriptor is open; do not spin.
