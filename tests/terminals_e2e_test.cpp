@@ -65,5 +65,25 @@ INSTANTIATE_TEST_SUITE_P(Terms, ExplicitColours,
                          ::testing::Values("xterm", "xterm-16color", "xterm-256color", "linux",
                                            "screen", "tmux-256color"));
 
+// A number from the settings longer than the field: what the row shows
+// after editing is what the field holds and what is sent.
+TEST(FieldE2e, ShorteningALongStartingNumberClearsTheCellsBeyondTheField) {
+  Dialler d("xterm-256color", std::string(kConfig) + "SCALLNR=123456789012\r\n");
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  d.t->Type("c");
+  ASSERT_TRUE(d.t->WaitForText(" Scall-Nummer : 123456789012")) << d.t->ScreenText();
+  d.t->Type("\x7f\x7f\x7f\x7f\x7f\x7f" "9");
+  ASSERT_TRUE(d.t->WaitForText(" Scall-Nummer : 1234569")) << d.t->ScreenText();
+  d.t->Pump(200);
+  std::string screen = d.t->ScreenText();
+  std::size_t at = screen.find(" Scall-Nummer : 1234569");
+  std::string rest = screen.substr(at + 23, 5);
+  EXPECT_EQ(rest.find_first_of("0123456789"), std::string::npos) << "row shows: " << screen.substr(at, 40);
+  d.t->Type("\r");
+  ASSERT_TRUE(d.t->WaitForText(" Nachricht : ")) << d.t->ScreenText();
+  d.t->Type("12\r");
+  EXPECT_TRUE(d.modem.WaitForOutput("* Nachricht an 1234569: 12")) << d.modem.Output();
+}
+
 }  // namespace
 }  // namespace e2e
