@@ -67,6 +67,17 @@ constexpr KeyModifier kBySuffix[] = {KeyModifier::kShift, KeyModifier::kAlt,  Ke
                                      KeyModifier::kCtrl,  KeyModifier::kCtrl, KeyModifier::kCtrl,
                                      KeyModifier::kCtrl};
 
+// The keys whose terminfo sequence may be a keypad key in application mode
+// (ESC O and a letter), which curses turns into a key code (KEY_A1, codes
+// handed out at run time for kpADD and the like, and on a VT100 even
+// function keys: its kf9 is keypad 7) instead of the key's character.
+constexpr const char* kKeypadNames[] = {
+    "ka1",   "ka2",   "ka3",   "kb1",   "kb2",   "kb3",   "kc1",   "kc2",   "kc3",   "kent",
+    "kpZRO", "kpADD", "kpSUB", "kpMUL", "kpDIV", "kpDOT", "kpCMA", "kpEQL", "kf0",   "kf1",
+    "kf2",   "kf3",   "kf4",   "kf5",   "kf6",   "kf7",   "kf8",   "kf9",   "kf10",  "kf11",
+    "kf12",
+};
+
 }  // namespace
 
 TerminalKeys::TerminalKeys(const TerminalView& view) : view_(view) {
@@ -81,6 +92,12 @@ TerminalKeys::TerminalKeys(const TerminalView& view) : view_(view) {
       int code = key_defined(s);
       if (code > 0) decoder_.MapKeyCode(code, e.key, kBySuffix[suffix - 2]);
     }
+  }
+  for (const char* name : kKeypadNames) {
+    char* s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<char*>(-1) || *s == '\0') continue;
+    int code = key_defined(s);
+    if (code > 0) decoder_.MapKeypadSequence(code, s);
   }
   last_input_ms_ = MonotonicMs();
 }

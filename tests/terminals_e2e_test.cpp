@@ -85,5 +85,63 @@ TEST(FieldE2e, ShorteningALongStartingNumberClearsTheCellsBeyondTheField) {
   EXPECT_TRUE(d.modem.WaitForOutput("* Nachricht an 1234569: 12")) << d.modem.Output();
 }
 
+// The keypad as on the PC with Num Lock on: digits and Enter in the
+// dialog, + - * in the countdown.
+class Keypad : public ::testing::TestWithParam<const char*> {};
+
+// The Linux console has no application keypad; its keypad Enter sends CR,
+// where the emulator's numeric keypad would send LF.
+void KeypadEnter(Terminal& t, const std::string& term) {
+  if (term == "linux") {
+    t.Type("\r");
+  } else {
+    t.Key(VTERM_KEY_KP_ENTER);
+  }
+}
+
+TEST_P(Keypad, DigitsEnterAndTheCountdownKeysWork) {
+  std::string config = kConfig;
+  config.replace(config.find("S_WARTE=2"), 9, "S_WARTE=60");
+  Dialler d(GetParam(), config);
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  d.t->Type("c");
+  ASSERT_TRUE(d.t->WaitForText(" Scall-Nummer : ")) << d.t->ScreenText();
+  for (int k : {VTERM_KEY_KP_7, VTERM_KEY_KP_6, VTERM_KEY_KP_5, VTERM_KEY_KP_4, VTERM_KEY_KP_3,
+                VTERM_KEY_KP_2, VTERM_KEY_KP_1}) {
+    d.t->Key(k);
+  }
+  ASSERT_TRUE(d.t->WaitForText(" Scall-Nummer : 7654321")) << d.t->ScreenText();
+  KeypadEnter(*d.t, GetParam());
+  ASSERT_TRUE(d.t->WaitForText(" Nachricht : ")) << d.t->ScreenText();
+  for (int k : {VTERM_KEY_KP_0, VTERM_KEY_KP_8, VTERM_KEY_KP_9}) d.t->Key(k);
+  ASSERT_TRUE(d.t->WaitForText(" Nachricht : 089")) << d.t->ScreenText();
+  KeypadEnter(*d.t, GetParam());
+  ASSERT_TRUE(d.t->WaitForText("Warte 60 Sekunden", 15000)) << d.t->ScreenText();
+  // + moves the countdown back: 61 and more can only come from it.
+  for (int i = 0; i < 3; ++i) d.t->Key(VTERM_KEY_KP_PLUS);
+  EXPECT_TRUE(d.t->WaitFor([&] {
+    std::string s = d.t->ScreenText();
+    return s.find("Warte 61 ") != std::string::npos || s.find("Warte 62 ") != std::string::npos ||
+           s.find("Warte 63 ") != std::string::npos;
+  })) << d.t->ScreenText();
+  // - moves it on: 40 presses leave less than 30 seconds long before the
+  // clock alone would.
+  for (int i = 0; i < 40; ++i) d.t->Key(VTERM_KEY_KP_MINUS);
+  EXPECT_TRUE(d.t->WaitFor([&] {
+    std::string s = d.t->ScreenText();
+    for (int n = 1; n < 30; ++n) {
+      if (s.find("Warte " + std::to_string(n) + " Sekunden") != std::string::npos) return true;
+    }
+    return false;
+  })) << d.t->ScreenText();
+  // * ends the wait: the message goes out well before the minute is up.
+  d.t->Key(VTERM_KEY_KP_MULT);
+  EXPECT_TRUE(d.modem.WaitForOutput("* Nachricht an 7654321: 089", 20000)) << d.modem.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, Keypad,
+                         ::testing::Values("xterm", "xterm-256color", "linux", "tmux-256color",
+                                           "vt100"));
+
 }  // namespace
 }  // namespace e2e
