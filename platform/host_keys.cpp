@@ -136,9 +136,10 @@ StreamKeys::StreamKeys(int fd) : fd_(fd) {
     terminal_ = true;
     RememberTerminalModes(fd_);
     // Character at a time, no echo; ISIG stays so Ctrl-C is Ctrl-Break.
+    // Ctrl-S and Ctrl-Q are keys, not flow control.
     termios t = saved_modes_;
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+    t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(fd_, TCSANOW, &t);

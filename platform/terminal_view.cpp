@@ -125,6 +125,16 @@ std::unique_ptr<TerminalView> TerminalView::Open() {
   cbreak();
   noecho();
   nonl();  // Enter reads as 0Dh
+  // Ctrl-S and Ctrl-Q are keys of the program, not the terminal's flow
+  // control that would freeze the screen; curses keeps this mode as its
+  // own, so it comes back after Ctrl-Z too.  The shell gets IXON back
+  // with the saved modes.
+  termios modes{};
+  if (tcgetattr(STDOUT_FILENO, &modes) == 0 && (modes.c_iflag & IXON) != 0) {
+    modes.c_iflag &= static_cast<tcflag_t>(~IXON);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+    def_prog_mode();
+  }
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);

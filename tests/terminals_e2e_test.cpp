@@ -3,6 +3,7 @@
 // terminals, the shell's prompt after the end, text in the host's encoding.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <vterm.h>
 
 #include "tests/vt_harness.h"
@@ -142,6 +143,31 @@ TEST_P(Keypad, DigitsEnterAndTheCountdownKeysWork) {
 INSTANTIATE_TEST_SUITE_P(Terms, Keypad,
                          ::testing::Values("xterm", "xterm-256color", "linux", "tmux-256color",
                                            "vt100"));
+
+// Ctrl-S would stop the terminal's output until Ctrl-Q: the program takes
+// both as keys and gives the shell its flow control back at the end.
+class FlowControlKeys : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FlowControlKeys, CtrlSDoesNotFreezeTheScreenAndIxonComesBack) {
+  Dialler d(GetParam());  // a new pty has flow control on, as a shell's terminal
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  termios running{};
+  ASSERT_EQ(tcgetattr(d.t->master_fd(), &running), 0);
+  EXPECT_EQ(running.c_iflag & IXON, 0u);
+  d.t->Type("\x13");
+  d.t->Type("g");
+  EXPECT_TRUE(d.t->WaitForText(" Diese Funktion ist noch nicht programmiert.")) << d.t->ScreenText();
+  d.t->Type("\r");
+  ASSERT_TRUE(d.t->WaitFor([&] { return d.t->ScreenText().find("programmiert") == std::string::npos; }));
+  d.t->Type("\x11x");
+  EXPECT_EQ(d.t->WaitExit(), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(d.t->master_fd(), &after), 0);
+  EXPECT_NE(after.c_iflag & IXON, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, FlowControlKeys,
+                         ::testing::Values("xterm", "xterm-256color", "linux", "tmux-256color"));
 
 }  // namespace
 }  // namespace e2e
