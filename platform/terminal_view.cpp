@@ -246,6 +246,8 @@ void TerminalView::Draw(const Console& console, bool everything) {
       mvwadd_wch(stdscr, y, x, &cell);
     }
   }
+  const bool too_small = LINES < Console::kRows || COLS < Console::kColumns;
+  if (too_small) DrawTooSmallNotice();
   int cx = console.CursorColumn() - 1;
   int cy = console.CursorRow() - 1;
   bool on_screen = cx >= 0 && cy >= 0 && cx < COLS && cy < LINES;
@@ -260,6 +262,27 @@ void TerminalView::Draw(const Console& console, bool everything) {
   shown_cursor_y_ = console.CursorRow();
   shown_cursor_visible_ = console.CursorVisible() ? 1 : 0;
   last_frame_ms_ = MonotonicMs();
+}
+
+// A terminal smaller than the page shows what fits, under one line that
+// says why the rest is missing; the program goes on underneath, and the
+// whole page is back as soon as the terminal is large enough.  The line is
+// written again with every frame, over whatever the page changed there;
+// curses sends nothing for it when it is unchanged.
+void TerminalView::DrawTooSmallNotice() {
+  std::wstring text = L" Fenster zu klein: 80x25 Zeichen n\u00F6tig ";
+  if (static_cast<int>(text.size()) > COLS) text.resize(static_cast<std::size_t>(COLS));
+  constexpr std::uint8_t kNoticeAttr = 0x4F;  // bright white on red
+  attr_t a = A_NORMAL;
+  if (colour_mode_ == ColourMode::k8) a |= A_BOLD;
+  if (colour_mode_ == ColourMode::kNone) a |= A_REVERSE;
+  auto pair = static_cast<short>(ColourPair(kNoticeAttr, colour_mode_));
+  for (int x = 0; x < COLS; ++x) {
+    wchar_t glyph[2] = {x < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(x)] : L' ', 0};
+    cchar_t cell;
+    setcchar(&cell, glyph, a, pair, nullptr);
+    mvwadd_wch(stdscr, 0, x, &cell);
+  }
 }
 
 void TerminalView::Finish(const Console& console) {

@@ -52,6 +52,7 @@ class TerminalView : public View {
   void Update(const Console& console, bool forced);
   void Draw(const Console& console, bool everything);
   void LeaveFinalPage(const Console& console);
+  void DrawTooSmallNotice();
 
   screen* screen_ = nullptr;
   termios saved_modes_{};

@@ -169,5 +169,39 @@ TEST_P(FlowControlKeys, CtrlSDoesNotFreezeTheScreenAndIxonComesBack) {
 INSTANTIATE_TEST_SUITE_P(Terms, FlowControlKeys,
                          ::testing::Values("xterm", "xterm-256color", "linux", "tmux-256color"));
 
+// A terminal smaller than 80x25 says so on its top line over what fits;
+// the program works on, and the full page is back once the terminal is
+// large enough.
+class SmallTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SmallTerminal, ShowsTheNoticeOverWhatFitsAndTheFullPageWhenLargeEnough) {
+  Dialler d(GetParam(), kConfig, 20, 70);
+  ASSERT_TRUE(d.t->WaitForRowText(1, "Fenster zu klein: 80x25 Zeichen nötig")) << d.t->ScreenText();
+  EXPECT_NE(d.t->RowText(2).find(" │ PiepOmat ■ Version  1.03"), std::string::npos) << d.t->ScreenText();
+  EXPECT_NE(d.t->RowText(17).find(" Auswahl > "), std::string::npos) << d.t->ScreenText();
+  // The program goes on underneath: G opens its notice, Enter closes it.
+  d.t->Type("g");
+  ASSERT_TRUE(d.t->WaitForText(" Diese Funktion ist noch nicht programmiert.")) << d.t->ScreenText();
+  EXPECT_NE(d.t->RowText(1).find("Fenster zu klein"), std::string::npos) << d.t->ScreenText();
+  d.t->Type("\r");
+  ASSERT_TRUE(d.t->WaitFor([&] { return d.t->ScreenText().find("programmiert") == std::string::npos; }));
+  // Too narrow alone is too small as well.
+  d.t->Resize(30, 79);
+  ASSERT_TRUE(d.t->WaitFor([&] {
+    return d.t->RowText(1).find("Fenster zu klein") != std::string::npos &&
+           d.t->RowText(25).find("└───") != std::string::npos;
+  })) << d.t->ScreenText();
+  d.t->Resize(25, 80);
+  ASSERT_TRUE(d.t->WaitForRowText(1, " ┌────")) << d.t->ScreenText();
+  EXPECT_EQ(d.t->ScreenText().find("Fenster zu klein"), std::string::npos) << d.t->ScreenText();
+  EXPECT_NE(d.t->RowText(6).find(" Schnittstelle : COM1 mit 2400 Baud"), std::string::npos);
+  d.t->Type("x");
+  EXPECT_EQ(d.t->WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, SmallTerminal,
+                         ::testing::Values("xterm", "xterm-256color", "linux", "tmux-256color",
+                                           "vt100"));
+
 }  // namespace
 }  // namespace e2e
