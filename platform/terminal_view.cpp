@@ -108,6 +108,14 @@ std::string AttributeSgr(std::uint8_t attr, ColourMode mode) {
 
 std::unique_ptr<TerminalView> TerminalView::Open() {
   if (isatty(STDOUT_FILENO) == 0) return nullptr;
+  // A terminal that cannot place the cursor (TERM=dumb, a printing
+  // terminal) would get a stream of garbage from curses; it gets the
+  // plain transcript, as an unknown TERM does.
+  int setup_error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &setup_error) != OK) return nullptr;
+  const bool addressable = HasCapability("cup");
+  del_curterm(cur_term);
+  if (!addressable) return nullptr;
   UseUtf8Locale();
   std::unique_ptr<TerminalView> view(new TerminalView());
   // The modes as the shell left them: put back exactly at the end, and on

@@ -203,5 +203,19 @@ INSTANTIATE_TEST_SUITE_P(Terms, SmallTerminal,
                          ::testing::Values("xterm", "xterm-256color", "linux", "tmux-256color",
                                            "vt100"));
 
+// A terminal without cursor addressing gets the plain transcript: the
+// menu's texts as lines, not one escape sequence.
+TEST(DumbTerminal, GetsThePlainTranscript) {
+  Dialler d("dumb");
+  d.t->Pump(500);
+  d.t->Type("x");
+  EXPECT_EQ(d.t->WaitExit(), 0);
+  const std::string& out = d.t->Output();
+  EXPECT_NE(out.find("PiepOmat ■ Version  1.03"), std::string::npos) << out;
+  EXPECT_NE(out.find("A) Eintrag anscallen"), std::string::npos) << out;
+  EXPECT_NE(out.find("Auswahl >"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace e2e
