@@ -76,6 +76,9 @@ class View {
   // in a pause), so the screen is current whenever the user looks.
   virtual void Show(const Console& console) { Refresh(console); }
   virtual void Finish(const Console& console) = 0;
+  // Told before Finish when the program was broken off (Ctrl-C, a signal,
+  // a run-time error) rather than ending by itself.
+  virtual void BrokenOff() {}
 };
 
 // ---- The program's end ----------------------------------------------------
@@ -185,6 +188,7 @@ class Machine {
   volatile std::sig_atomic_t pending_end_ = -1;
   bool in_poll_ = false;
   bool view_finished_ = false;
+  bool broken_off_ = false;
 };
 
 // Runs a program's body on the machine: catches the program's end (Halt,

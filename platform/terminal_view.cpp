@@ -304,17 +304,65 @@ void TerminalView::Finish(const Console& console) {
   ForgetTerminalModes();
 }
 
+// One row of the page as plain SGR and UTF-8, for the terminal after
+// endwin.  Blank cells in 07h at the end of the row are erased rather than
+// written, so a copied line has no trailing spaces.
+void TerminalView::AppendPageRow(std::string& out, const Console& console, int y, int cols) const {
+  int end = cols;
+  while (end > 0 && console.CellAt(end, y) == Cell{' ', 0x07}) --end;
+  int attr = -1;
+  for (int x = 1; x <= end; ++x) {
+    Cell c = console.CellAt(x, y);
+    if (c.attr != attr) {
+      out += AttributeSgr(c.attr, colour_mode_);
+      attr = c.attr;
+    }
+    AppendUtf8(out, kCp437ToUnicode[c.ch]);
+  }
+  out += "\x1b[0m";
+  if (end < cols) out += "\x1b[K";
+}
+
 // After endwin the terminal is back on its normal screen.  Where curses ran
 // on the alternate screen, the final page is written again there, below
 // whatever the shell had shown, so it stays as a DOS screen stays after the
 // program; then the cursor goes to the console cursor, where the shell's
-// prompt will appear.
+// prompt will appear.  A program broken off (Ctrl-C, a signal, a run-time
+// error) left its cursor wherever it was, inside a window as likely as
+// not: the prompt goes to the start of the row below the page's last
+// written row instead.
 void TerminalView::LeaveFinalPage(const Console& console) {
   std::string out;
   int cols = COLS < Console::kColumns ? COLS : Console::kColumns;
+  int last_row = Console::kRows;  // 1-based; 0 for an empty page
+  while (last_row > 0) {
+    bool blank = true;
+    for (int x = 1; x <= Console::kColumns && blank; ++x) {
+      blank = console.CellAt(x, last_row) == Cell{' ', 0x07};
+    }
+    if (!blank) break;
+    --last_row;
+  }
   if (!alternate_screen_) {
     // Without an alternate screen the page is still there; endwin left the
-    // cursor in the bottom-left corner.
+    // cursor in the bottom-left corner and erased that row in the
+    // terminal's own colours, so a page row there is written again.
+    if (LINES <= Console::kRows) {
+      out = "\x1b[" + std::to_string(LINES) + ";1H";
+      AppendPageRow(out, console, LINES, cols);
+      WriteAll(STDOUT_FILENO, out);
+      out.clear();
+    }
+    if (broken_off_) {
+      int row = last_row + 1;
+      if (row > LINES) {
+        out = "\x1b[" + std::to_string(LINES) + ";1H\r\n";
+      } else {
+        out = "\x1b[" + std::to_string(row) + ";1H";
+      }
+      WriteAll(STDOUT_FILENO, out);
+      return;
+    }
     int row = console.CursorRow() - 1;
     int col = console.CursorColumn() - 1;
     if (row >= LINES) row = LINES - 1;
@@ -325,22 +373,17 @@ void TerminalView::LeaveFinalPage(const Console& console) {
   }
   out = "\r";
   for (int y = 1; y <= Console::kRows; ++y) {
-    int end = cols;
-    // Blank cells in 07h at the end of the row are erased rather than
-    // written, so a copied line has no trailing spaces.
-    while (end > 0 && console.CellAt(end, y) == Cell{' ', 0x07}) --end;
-    int attr = -1;
-    for (int x = 1; x <= end; ++x) {
-      Cell c = console.CellAt(x, y);
-      if (c.attr != attr) {
-        out += AttributeSgr(c.attr, colour_mode_);
-        attr = c.attr;
-      }
-      AppendUtf8(out, kCp437ToUnicode[c.ch]);
-    }
-    out += "\x1b[0m";
-    if (end < cols) out += "\x1b[K";
+    AppendPageRow(out, console, y, cols);
     if (y < Console::kRows) out += "\r\n";
+  }
+  if (broken_off_) {
+    // The cursor stands at the end of the page's last row.
+    int up = Console::kRows - (last_row + 1);
+    out += "\r";
+    if (up < 0) out += "\n";
+    if (up > 0) out += "\x1b[" + std::to_string(up) + "A";
+    WriteAll(STDOUT_FILENO, out);
+    return;
   }
   int up = Console::kRows - console.CursorRow();
   out += "\r";

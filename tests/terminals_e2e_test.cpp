@@ -217,5 +217,53 @@ TEST(DumbTerminal, GetsThePlainTranscript) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
 }
 
+// Broken off, the program's cursor may stand inside a window; the shell's
+// prompt must start on a line of its own below the page instead.
+struct EndCase {
+  const char* term;
+  int rows;
+  const char* how;  // "ctrl-c", "sigterm" or "fault"
+  int exit_code;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.term << " " << c.rows << " " << c.how; }
+
+class BrokenOffEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(BrokenOffEnd, LeavesThePromptAtColumnOneBelowTheLastWrittenRow) {
+  const EndCase& k = GetParam();
+  Dialler d(k.term, kConfig, k.rows);
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  d.t->Pump(200);
+  if (std::string(k.how) == "ctrl-c") {
+    d.t->Type("\x03");
+  } else {
+    d.t->Signal(std::string(k.how) == "sigterm" ? SIGTERM : SIGSEGV);
+  }
+  EXPECT_EQ(d.t->WaitExit(), k.exit_code);
+  // The page's last row is the modem window's bottom frame, row 25; on a
+  // 25-row terminal the prompt's line scrolls the page up by one.
+  const int below = k.rows > 25 ? 26 : 25;
+  EXPECT_EQ(d.t->CursorCol(), 1) << d.t->ScreenText();
+  EXPECT_EQ(d.t->CursorRow(), below) << d.t->ScreenText();
+  EXPECT_NE(d.t->RowText(below - 1).find(" └──────"), std::string::npos) << d.t->ScreenText();
+  EXPECT_EQ(d.t->RowText(below).find_first_not_of(' '), std::string::npos) << d.t->ScreenText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terms, BrokenOffEnd,
+    ::testing::Values(EndCase{"xterm-256color", 30, "ctrl-c", 130}, EndCase{"xterm-256color", 25, "sigterm", 143},
+                      EndCase{"linux", 30, "sigterm", 143}, EndCase{"linux", 25, "ctrl-c", 130},
+                      EndCase{"tmux-256color", 30, "fault", 216}, EndCase{"xterm", 25, "fault", 216}));
+
+// A normal end keeps the cursor where the program left it.
+TEST(NormalEnd, LeavesThePromptAtTheConsoleCursor) {
+  Dialler d("xterm-256color", kConfig, 30);
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  d.t->Type("x");
+  EXPECT_EQ(d.t->WaitExit(), 0);
+  EXPECT_LT(d.t->CursorRow(), 25) << d.t->ScreenText();
+}
+
 }  // namespace
 }  // namespace e2e
