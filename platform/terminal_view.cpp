@@ -65,6 +65,15 @@ void WriteAll(int fd, const std::string& s) {
   }
 }
 
+// Without colours the intensity bit is all that is left of a foreground:
+// bright colours are highlights and show bold, but dark grey (08h, black
+// with the bit) is the greyed-out text of a menu and must not look like
+// one; it shows dim where the terminal can, else normal.
+attr_t MonochromeIntensity(std::uint8_t attr) {
+  if ((attr & 0x0F) == 0x08) return A_DIM;
+  return (attr & 0x08) != 0 ? A_BOLD : A_NORMAL;
+}
+
 }  // namespace
 
 int ColourPair(std::uint8_t attr, ColourMode mode) {
@@ -88,7 +97,7 @@ std::string AttributeSgr(std::uint8_t attr, ColourMode mode) {
   std::string s = "\x1b[0";
   if (mode == ColourMode::kNone) {
     if (bg != 0) s += ";7";
-    if (fg & 8) s += ";1";
+    if ((fg & 8) != 0 && fg != 8) s += ";1";  // dark grey is no highlight
   } else if ((attr & 0x7F) != 0x07) {
     if (fg & 8) {
       if (mode == ColourMode::k16) {
@@ -244,7 +253,7 @@ void TerminalView::Draw(const Console& console, bool everything) {
       if (colour_mode_ == ColourMode::k8 && (attr & 0x08)) a |= A_BOLD;
       if (colour_mode_ == ColourMode::kNone) {
         if (attr & 0x70) a |= A_REVERSE;
-        if (attr & 0x08) a |= A_BOLD;
+        a |= MonochromeIntensity(attr);
       }
       wchar_t glyph[2] = {static_cast<wchar_t>(kCp437ToUnicode[ch]), 0};
       cchar_t cell;

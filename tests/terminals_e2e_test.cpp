@@ -265,5 +265,21 @@ TEST(NormalEnd, LeavesThePromptAtTheConsoleCursor) {
   EXPECT_LT(d.t->CursorRow(), 25) << d.t->ScreenText();
 }
 
+// A terminal without colours: the greyed-out G (18h) must not look like
+// the highlights, which show bold.
+TEST(MonochromeTerminal, GreyedOutEntryIsNotBoldButBrightTextIs) {
+  Dialler d("vt100");
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  d.t->Pump(300);
+  ASSERT_NE(d.t->RowText(13).find(" G) Teilrundruf"), std::string::npos) << d.t->ScreenText();
+  for (int col = 5; col <= 17; ++col) {
+    EXPECT_FALSE(d.t->Cell(col, 13).bold) << "column " << col << " of G";
+  }
+  EXPECT_FALSE(d.t->Cell(7, 12).bold);  // a menu line in 17h
+  EXPECT_TRUE(d.t->Cell(5, 2).bold);    // the title in yellow, 4Eh
+  d.t->Type("x");
+  EXPECT_EQ(d.t->WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace e2e
