@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/cp437.h"
+
 extern char** environ;
 
 namespace platform {
@@ -526,6 +528,11 @@ int TextFile::WriteOut() {
 
 int TextFile::Write(std::string_view cp437) {
   if (mode_ != Mode::kOutput) return mode_ == Mode::kClosed ? 103 : 105;
+  std::string utf8;
+  if (host_encoding_) {
+    utf8 = Cp437TextToUtf8(cp437);
+    cp437 = utf8;
+  }
   while (!cp437.empty()) {
     std::size_t n = std::min(cp437.size(), buffer_.size() - buffer_len_);
     std::memcpy(buffer_.data() + buffer_len_, cp437.data(), n);

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <vterm.h>
 
+#include <filesystem>
+
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -279,6 +281,53 @@ TEST(MonochromeTerminal, GreyedOutEntryIsNotBoldButBrightTextIs) {
   EXPECT_TRUE(d.t->Cell(5, 2).bold);    // the title in yellow, 4Eh
   d.t->Type("x");
   EXPECT_EQ(d.t->WaitExit(), 0);
+}
+
+// A program folder named with umlauts: the host path is UTF-8, the
+// screen and error.log show it in CP437 as the letters it names.
+TEST(HostPaths, AFolderWithUmlautsShowsInTheNoticeAndTheErrorReport) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("Pr\xC3\xBC" "fung"));
+  std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "Pr\xC3\xBC" "fung/PiepOmat");
+  {
+    Terminal t({.argv = {exe}, .cwd = dir.path()});
+    EXPECT_EQ(t.WaitExit(), 2);
+    std::string screen = t.ScreenText();
+    EXPECT_NE(screen.find("Dateiname : [" + dir.path() + "/Prüfung/PIEPOMAT.CFG]"), std::string::npos)
+        << screen;
+  }
+  dir.Write("Pr\xC3\xBC" "fung/PiepOmat.CFG", "COMPORT=1\r\nCOMBAUD=2400\r\n");
+  Terminal t({.argv = {exe}, .cwd = dir.path()});
+  ASSERT_TRUE(t.WaitForText("Auswahl >")) << t.ScreenText();
+  t.Signal(SIGSEGV);
+  EXPECT_EQ(t.WaitExit(), 216);
+  std::string log = dir.Read("error.log");
+  EXPECT_NE(log.find("Programm    : " + dir.path() + "/Pr\x81" "fung/PiepOmat\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(t.ScreenText().find("Pr\u00fc"), std::string::npos) << t.ScreenText();
+}
+
+// The phone book listing leaves in UTF-8; the phone book keeps CP437.
+TEST(HostText, ThePrintedListingIsUtf8AndThePhoneBookStaysCp437) {
+  std::string record(45, '\0');
+  const std::string name = "M\x81ller";
+  record[0] = static_cast<char>(name.size());
+  record.replace(1, name.size(), name);
+  record[21] = 7;
+  record.replace(22, 7, "1234567");
+  record[29] = 2;
+  record.replace(30, 2, "42");
+  Dialler d("xterm-256color", std::string(kConfig) + "DRUCKER=LISTE.TXT\r\n");
+  d.dir.Write("telebuch.dat", record);
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  d.t->Type("b");
+  ASSERT_TRUE(d.t->WaitForText(" D) Telefonbuch drucken")) << d.t->ScreenText();
+  d.t->Type("d");
+  ASSERT_TRUE(d.t->WaitFor([&] { return d.dir.Read("LISTE.TXT").find('\f') != std::string::npos; }));
+  std::string listing = d.dir.Read("LISTE.TXT");
+  EXPECT_NE(listing.find("| M\xC3\xBCller "), std::string::npos) << listing;
+  EXPECT_EQ(listing.find('\x81'), std::string::npos) << listing;
+  EXPECT_EQ(d.dir.Read("telebuch.dat"), record);
 }
 
 }  // namespace
