@@ -36,23 +36,26 @@ struct Dialler {
 // light default shows the same screen as a dark one.
 class ExplicitColours : public ::testing::TestWithParam<const char*> {};
 
+// The cells whose colours the terminal's own defaults would give, with
+// the first of them for the failure message.
+int CellsInDefaultColours(const Terminal& t, std::string& first) {
+  int defaults = 0;
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      ScreenCell c = t.Cell(col, row);
+      if (!c.default_fg && !c.default_bg) continue;
+      if (defaults++ == 0) first = std::to_string(col) + "," + std::to_string(row) + " '" + c.text + "'";
+    }
+  }
+  return defaults;
+}
+
 TEST_P(ExplicitColours, EveryCellOfTheMainScreenHasColoursOfItsOwn) {
   Dialler d(GetParam());
   ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
   d.t->Pump(300);
-  int defaults = 0;
   std::string first;
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      ScreenCell c = d.t->Cell(col, row);
-      if (c.default_fg || c.default_bg) {
-        if (defaults++ == 0) {
-          first = std::to_string(col) + "," + std::to_string(row) + " '" + c.text + "'";
-        }
-      }
-    }
-  }
-  EXPECT_EQ(defaults, 0) << "first cell in the terminal's default colours: " << first;
+  EXPECT_EQ(CellsInDefaultColours(*d.t, first), 0) << "first cell in the terminal's default colours: " << first;
   // The modem window (07h) and the information panel (31h) keep their colours.
   ScreenCell modem = d.t->Cell(6, 22);
   EXPECT_EQ(modem.fg, 7);
@@ -60,6 +63,15 @@ TEST_P(ExplicitColours, EveryCellOfTheMainScreenHasColoursOfItsOwn) {
   ScreenCell panel = d.t->Cell(36, 6);
   EXPECT_EQ(panel.fg, 1);
   EXPECT_EQ(panel.bg, 3);
+  // A notice with its shadow over the screen, and the screen after it.
+  d.t->Type("g");
+  ASSERT_TRUE(d.t->WaitForText(" Diese Funktion ist noch nicht programmiert.")) << d.t->ScreenText();
+  d.t->Pump(200);
+  EXPECT_EQ(CellsInDefaultColours(*d.t, first), 0) << "with the notice: " << first;
+  d.t->Type("\r");
+  ASSERT_TRUE(d.t->WaitFor([&] { return d.t->ScreenText().find("programmiert") == std::string::npos; }));
+  d.t->Pump(200);
+  EXPECT_EQ(CellsInDefaultColours(*d.t, first), 0) << "after the notice: " << first;
   d.t->Type("x");
   EXPECT_EQ(d.t->WaitExit(), 0);
 }
