@@ -108,24 +108,22 @@ TEST(IdleWaitTest, AWaitForAKeySleepsUntilTheKeyOrWhatIsDue) {
   }
 }
 
-// The wait for the modem's answer tests for keys in a loop: the tests after
-// other work or after input came only look, so the program gets one whole
-// pass to deal with what came; a loop that found nothing twice in a row
-// sleeps until something comes.
-TEST(IdleWaitTest, AKeyTestLoopLooksUntilAPassFoundNothingThenSleeps) {
+// The wait for the modem's answer tests for keys and reads the clock in a
+// loop: after other work or after input came it only looks, so the program
+// gets a whole pass to deal with what came; a loop that keeps finding
+// nothing sleeps until something comes.
+TEST(IdleWaitTest, AKeyTestLoopLooksUntilItKeepsFindingNothingThenSleeps) {
   Rig rig;
-  rig.KeyDuringWait(3);
-  EXPECT_FALSE(rig.machine->KeyPressed());
-  EXPECT_FALSE(rig.machine->KeyPressed());
-  EXPECT_FALSE(rig.machine->KeyPressed());
+  rig.KeyDuringWait(4);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(rig.machine->KeyPressed());
   EXPECT_TRUE(rig.machine->KeyPressed());
   EXPECT_EQ(rig.machine->ReadKey(), 'x');
-  EXPECT_EQ(rig.clock->limits, (std::vector<std::int64_t>{0, 0, kNoLimit}));
+  EXPECT_EQ(rig.clock->limits, (std::vector<std::int64_t>{0, 0, 0, kNoLimit}));
   rig.clock->after_wait = nullptr;
   EXPECT_FALSE(rig.machine->KeyPressed());  // after input: a look
   rig.machine->Delay(5);
   EXPECT_FALSE(rig.machine->KeyPressed());  // after a pause: a look
-  EXPECT_EQ(rig.clock->limits, (std::vector<std::int64_t>{0, 0, kNoLimit, 0, 0}));
+  EXPECT_EQ(rig.clock->limits, (std::vector<std::int64_t>{0, 0, 0, kNoLimit, 0, 0}));
 }
 
 // A loop that reads the clock sleeps until its reading changes: the next
@@ -134,10 +132,9 @@ TEST(IdleWaitTest, AClockReadingLoopSleepsUntilTheReadingChanges) {
   Rig rig;
   rig.clock->now = 794567103004;  // 4 ms into a hundredth, 4 ms into a second
   std::uint16_t h = 0, m = 0, s = 0, hs = 0;
-  rig.machine->GetTime(h, m, s, hs);  // looks
-  rig.machine->GetTime(h, m, s, hs);  // looks: the first pass that found nothing
+  for (int i = 0; i < 3; ++i) rig.machine->GetTime(h, m, s, hs);  // looks
   rig.machine->GetTime(h, m, s, hs);  // sleeps to the next hundredth
-  EXPECT_EQ(rig.clock->limits, (std::vector<std::int64_t>{0, 0, 6}));
+  EXPECT_EQ(rig.clock->limits, (std::vector<std::int64_t>{0, 0, 0, 6}));
   EXPECT_EQ(rig.clock->now, 794567103010);
   rig.machine->ClockMattersAgainAt(794567104000);
   rig.machine->GetTime(h, m, s, hs);

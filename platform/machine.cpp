@@ -200,9 +200,8 @@ void Machine::LoopWait(std::int64_t sleep_until) {
   const bool delivered = pc_->TakeInputDelivered();
   const bool quiet = !paused_since_wait_ && !last_wait_found_input_ && !delivered &&
                      now - last_wait_end_ms_ < 3;
-  const bool sleep = quiet && last_pass_quiet_;
-  last_pass_quiet_ = quiet;
-  WaitForInput(sleep ? sleep_until : now);
+  quiet_looks_ = quiet ? quiet_looks_ + 1 : 0;
+  WaitForInput(quiet_looks_ >= kQuietLooks ? sleep_until : now);
 }
 
 std::int64_t Machine::NextDue(std::int64_t now_ms) {

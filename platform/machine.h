@@ -259,14 +259,18 @@ class Machine {
   // a loop that keeps finding nothing sleeps.  A single key test between
   // two steps never stops the program.
   // A wait in a loop that polls: sleeps until sleep_until (-1: until
-  // something comes) only on the loop's second quiet pass in a row, so the
-  // program has had one whole pass to deal with what came; else only looks.
+  // something comes) only once the loop has looked kQuietLooks times in a
+  // row and found nothing new; else only looks.  A pass of the wait for the
+  // modem's answer looks twice (keys, then the clock for its time limit),
+  // and bytes a UART took in reach the program's ring unseen by the
+  // machine: the third quiet look comes only after a whole pass over them.
   void LoopWait(std::int64_t sleep_until);
+  static constexpr int kQuietLooks = 3;
   std::int64_t program_due_ms_ = -1;
   std::int64_t last_wait_end_ms_ = 0;
   bool paused_since_wait_ = true;
   bool last_wait_found_input_ = false;
-  bool last_pass_quiet_ = false;
+  int quiet_looks_ = 0;
   volatile std::sig_atomic_t pending_end_ = -1;
   volatile std::sig_atomic_t ending_ = 0;
   bool in_poll_ = false;
