@@ -2,7 +2,8 @@
 // blocking programs that wait the same way, in the same run:
 //   the dialler in its main menu   against  dialog --menu
 //   PO-CFG in its menu             against  dialog --menu
-//   the dialler waiting for a silent modem (the simulator answers nothing)
+//   the dialler waiting for a silent modem (the simulator answers nothing;
+//   at most 50 s, within the answer limit)
 //                                  against  picocom holding the same line
 // For each: processor time over the whole run (start-up included, from
 // wait4) and wake-ups per second while waiting (voluntary and involuntary
@@ -144,11 +145,14 @@ int main(int argc, char** argv) {
 
   {
     Simulator modem(folder.path() + "/COM1", {"--answer=silent"});
+    // The wait for the dial's answer gives up after 60 s: the measure ends
+    // before that, so it counts the wait and not the failed call's end.
+    const int before_limit = seconds < 50 ? seconds : 50;
     const Figures silent = Measure(folder.path(), {folder.program(), "/S1234567", "/N4711"},
-                                   "Rufe", seconds);
+                                   "Rufe", before_limit);
     const Figures picocom =
         Measure(folder.path(), {"picocom", "-q", "-b", "2400", folder.path() + "/COM1"}, "",
-                seconds);
+                before_limit);
     ok &= Report("PiepOmat, modem silent", silent, "picocom", picocom);
   }
   return ok ? 0 : 1;
