@@ -733,7 +733,7 @@ TEST(FileLifetimeTest, AFileMayOutliveItsFileSystem) {
   {
     TestMachine tm;
     {
-      FileSystem fs(tm.dir());
+      FileSystem fs(tm.dir(), tm.machine().files.disk());
       t.Assign(fs, "a.txt");
       ASSERT_EQ(t.Rewrite(), 0);
       ASSERT_EQ(t.WriteLine("x"), 0);
