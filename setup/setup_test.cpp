@@ -51,11 +51,12 @@ int ModeOf(const std::string& path) {
 // PO-CFG on the virtual machine.  Each step waits until the program
 // waits for keys, takes a picture of the screen and types its keys.
 struct CfgRun {
-  CfgRun() : tm(Options()) {}
+  explicit CfgRun(bool memory_disk = false) : tm(Options(memory_disk)) {}
 
-  static platform::TestMachineOptions Options() {
+  static platform::TestMachineOptions Options(bool memory_disk) {
     platform::TestMachineOptions o;
     o.program_name = "PO-CFG.EXE";
+    o.memory_disk = memory_disk;
     return o;
   }
 
@@ -368,15 +369,14 @@ TEST(PoCfgSave, WhenTheNewFileCannotTakeTheOldOnesPlaceNothingIsLeftBehind) {
   EXPECT_FALSE(r.tm.FileExists("PIEPOMAT.CFG.NEW"));
 }
 
+// On the memory disk, whose user is never the superuser.
 TEST(PoCfgSave, AReadOnlyDirectoryLeavesTheOldFileIntact) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-  CfgRun r;
+  CfgRun r(true);
   const std::string old = "COMPORT=1\r\n";
   r.tm.WriteFile("PIEPOMAT.CFG", old);
-  ASSERT_EQ(::chmod(r.tm.dir().c_str(), 0500), 0);
+  r.tm.memory_disk().SetMode(r.tm.dir(), 0500);
   r.Then(" ");
   const int code = r.Run(kComPortTwo);
-  ::chmod(r.tm.dir().c_str(), 0700);
   ASSERT_EQ(code, 0);
   ASSERT_EQ(r.shots.size(), 1u);
   EXPECT_TRUE(ShowsFailure(r.shots[0]));
