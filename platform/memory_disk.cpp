@@ -20,6 +20,17 @@ MemoryDisk::MemoryDisk() {
   root->mode = 0755;
   root->inode = next_inode_++;
   nodes_["/"] = root;
+  MakeDirectories("/dev");
+  auto null = std::make_shared<Node>();
+  null->null_device = true;
+  null->mode = 0666;
+  null->owner = null->group = 0;
+  null->inode = next_inode_++;
+  nodes_["/dev/null"] = null;
+}
+
+NodeKind MemoryDisk::KindOf(const Node& node) {
+  return node.directory ? NodeKind::kDirectory : node.null_device ? NodeKind::kOther : NodeKind::kRegular;
 }
 
 std::string MemoryDisk::Normal(const std::string& path) {
@@ -171,10 +182,10 @@ int MemoryDisk::Open(const std::string& path, unsigned flags, unsigned mode, int
     if ((flags & kOpenCreate) != 0 && (flags & kOpenExclusive) != 0) return EEXIST;
     if ((flags & kOpenDirectory) != 0 && !node->directory) return ENOTDIR;
     if (node->directory && write) return EISDIR;
-    if (write && read_only_) return EROFS;
+    if (write && read_only_ && !node->null_device) return EROFS;
     if (read && (node->mode & kMayRead) == 0) return EACCES;
     if (write && (node->mode & kMayWrite) == 0) return EACCES;
-    if (write && (flags & kOpenTruncate) != 0) node->bytes.clear();
+    if (write && (flags & kOpenTruncate) != 0 && !node->null_device) node->bytes.clear();
   }
   handle = next_handle_++;
   handles_[handle] = Handle{node, normal, read, write, (flags & kOpenAppend) != 0, 0};
@@ -196,6 +207,7 @@ int MemoryDisk::ReadAt(int handle, void* data, std::size_t len, std::int64_t at,
   if (!h->read) return EBADF;
   if (h->node->directory) return EISDIR;
   if (int e = Injected(Op::kRead, h->path); e != 0) return e;
+  if (h->node->null_device) return 0;
   const auto size = static_cast<std::int64_t>(h->node->bytes.size());
   if (at >= size) return 0;
   done = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), size - at));
@@ -234,6 +246,10 @@ int MemoryDisk::WriteAt(int handle, const void* data, std::size_t len, std::int6
   if (int e = Lookup(handle, h); e != 0) return e;
   if (!h->write) return EBADF;
   if (int e = Injected(Op::kWrite, h->path); e != 0) return e;
+  if (h->node->null_device) {
+    done = len;
+    return 0;
+  }
   if (read_only_) return EROFS;
   return Store(*h->node, at, static_cast<const char*>(data), len, done);
 }
@@ -258,7 +274,7 @@ int MemoryDisk::SeekTo(int handle, std::int64_t at) {
 int MemoryDisk::Truncate(int handle, std::int64_t length) {
   Handle* h = nullptr;
   if (int e = Lookup(handle, h); e != 0) return e;
-  if (!h->write || h->node->directory || length < 0) return EINVAL;
+  if (!h->write || h->node->directory || h->node->null_device || length < 0) return EINVAL;
   if (int e = Injected(Op::kTruncate, h->path); e != 0) return e;
   if (read_only_) return EROFS;
   h->node->bytes.resize(static_cast<std::size_t>(length), '\0');
@@ -275,7 +291,7 @@ int MemoryDisk::Info(int handle, NodeInfo& info) {
   Handle* h = nullptr;
   if (int e = Lookup(handle, h); e != 0) return e;
   const Node& n = *h->node;
-  info = NodeInfo{n.directory ? NodeKind::kDirectory : NodeKind::kRegular,
+  info = NodeInfo{KindOf(n),
                   static_cast<std::int64_t>(n.bytes.size()), 1, n.inode, n.mode, n.owner, n.group};
   return 0;
 }
@@ -320,7 +336,7 @@ int MemoryDisk::InfoOf(const std::string& path, bool, NodeInfo& info) {
   }
   auto node = Find(normal);
   if (node == nullptr) return ENOENT;
-  info = NodeInfo{node->directory ? NodeKind::kDirectory : NodeKind::kRegular,
+  info = NodeInfo{KindOf(*node),
                   static_cast<std::int64_t>(node->bytes.size()), 1, node->inode, node->mode, node->owner,
                   node->group};
   return 0;

@@ -79,6 +79,7 @@ class MemoryDisk final : public Disk {
  private:
   struct Node {
     bool directory = false;
+    bool null_device = false;  // /dev/null: takes every write, reads nothing
     std::string bytes;
     unsigned mode = 0644;
     unsigned owner = kUser;
@@ -94,6 +95,7 @@ class MemoryDisk final : public Disk {
     std::int64_t position = 0;
   };
 
+  static NodeKind KindOf(const Node& node);
   static std::string Normal(const std::string& path);
   static std::string Parent(const std::string& normal);
   std::shared_ptr<Node> Find(const std::string& normal) const;
