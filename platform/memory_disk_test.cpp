@@ -334,12 +334,10 @@ TEST_F(FaultTest, AReadErrorIsReportedAndEndsThePass) {
 
 TEST_F(FaultTest, AFailureAtTheLastStepOfAReplacementLeavesTheOldFile) {
   tm.WriteFile("buch.dat", "alt");
-  for (MemoryDisk::Op op : {MemoryDisk::Op::kRename}) {
-    disk().Fail(op, tm.Path("buch.dat"), EIO);
-    EXPECT_EQ(ReplaceFile(fs(), "buch.dat", "neu", 0600), 101);
-    EXPECT_EQ(tm.ReadFile("buch.dat"), "alt");
-    EXPECT_EQ(disk().Names(tm.dir()), std::vector<std::string>{"buch.dat"});
-  }
+  disk().Fail(MemoryDisk::Op::kRename, tm.Path("buch.dat"), EIO);
+  EXPECT_EQ(ReplaceFile(fs(), "buch.dat", "neu", 0600), 101);
+  EXPECT_EQ(tm.ReadFile("buch.dat"), "alt");
+  EXPECT_EQ(disk().Names(tm.dir()), std::vector<std::string>{"buch.dat"});  // the new file is gone
 }
 
 TEST_F(FaultTest, AFailedCloseOfAWrittenFileIsReported) {

@@ -383,6 +383,34 @@ TEST(PoCfgSave, AReadOnlyDirectoryLeavesTheOldFileIntact) {
   EXPECT_EQ(r.File(), old);
 }
 
+// A disk that is full or write-protected when the settings are saved: the
+// save fails with its message, the old file stays byte for byte and no new
+// file is left beside it.
+TEST(PoCfgSave, AFullOrWriteProtectedDiskLeavesTheOldFileIntact) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::MemoryDisk&)> fault;
+  };
+  const Case cases[] = {
+      {"full disk", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used()); }},
+      {"almost full disk", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used() + 40); }},
+      {"write-protected disk", [](platform::MemoryDisk& d) { d.SetReadOnly(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CfgRun r(true);
+    const std::string old = "; von Hand\r\nCOMPORT=1\r\n";
+    r.tm.WriteFile("PIEPOMAT.CFG", old);
+    c.fault(r.tm.memory_disk());
+    r.Then(" ");
+    ASSERT_EQ(r.Run(kComPortTwo), 0);
+    ASSERT_EQ(r.shots.size(), 1u);
+    EXPECT_TRUE(ShowsFailure(r.shots[0]));
+    EXPECT_EQ(r.File(), old);
+    EXPECT_EQ(r.tm.memory_disk().Names(r.tm.dir()), std::vector<std::string>{"PIEPOMAT.CFG"});
+  }
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> names;
