@@ -77,8 +77,9 @@ class Disk {
   // for naming a private file.
   virtual unsigned long UniqueNumber() = 0;
 
-  // The print spooler (`lp`), fed through handle until EndPrinter.  Writing
-  // to it never ends the program when the spooler has gone away.
+  // The print spooler (`lp`), fed through handle until EndPrinter; EIO when
+  // there is none or it cannot be started.  Writing to it never ends the
+  // program when the spooler has gone away.
   virtual int StartPrinter(int& handle) = 0;
   virtual int WriteToPrinter(int handle, const char* data, std::size_t len) = 0;
   // Closes the handle and waits for the spooler: 0 when it took the job.

@@ -317,7 +317,7 @@ int TextFile::OpenPrinter() {
   if (IsOpen()) Close();
   path_ = name_;
   int fd = -1;
-  if (fs_->disk().StartPrinter(fd) != 0) return 160;
+  if (int err = fs_->disk().StartPrinter(fd); err != 0) return FileSystem::DosError(err, 160);
   fd_ = fd;
   printer_ = true;
   mode_ = Mode::kOutput;

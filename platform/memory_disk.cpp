@@ -419,7 +419,7 @@ int MemoryDisk::RealPath(const std::string& path, std::string& resolved) {
 
 int MemoryDisk::StartPrinter(int& handle) {
   handle = -1;
-  return ENOENT;
+  return EIO;
 }
 
 int MemoryDisk::WriteToPrinter(int, const char*, std::size_t) { return EBADF; }

@@ -70,7 +70,7 @@ class MemoryDisk final : public Disk {
   unsigned UserId() override { return kUser; }
   unsigned CreationMask() override { return 022; }
   unsigned long UniqueNumber() override { return ++unique_; }
-  int StartPrinter(int& handle) override;  // no spooler here: ENOENT
+  int StartPrinter(int& handle) override;  // no spooler here: EIO
   int WriteToPrinter(int handle, const char* data, std::size_t len) override;
   int EndPrinter(int handle) override;
 

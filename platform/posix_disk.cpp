@@ -239,7 +239,7 @@ class HostDisk final : public Disk {
   int StartPrinter(int& handle) override {
     handle = -1;
     std::string spooler = FindSpooler();
-    if (spooler.empty()) return ENOENT;
+    if (spooler.empty()) return EIO;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
 
@@ -276,7 +276,7 @@ class HostDisk final : public Disk {
     ::close(fds[0]);
     if (rc != 0) {
       ::close(fds[1]);
-      return rc;
+      return EIO;
     }
     handle = fds[1];
     spoolers_[handle] = pid;
