@@ -93,19 +93,9 @@ void MemoryDisk::PutFile(const std::string& path, const std::string& bytes, unsi
 
 bool MemoryDisk::Exists(const std::string& path) const { return Find(Normal(path)) != nullptr; }
 
-bool MemoryDisk::IsDirectory(const std::string& path) const {
-  auto node = Find(Normal(path));
-  return node != nullptr && node->directory;
-}
-
 std::string MemoryDisk::Contents(const std::string& path) const {
   auto node = Find(Normal(path));
   return node == nullptr || node->directory ? std::string() : node->bytes;
-}
-
-unsigned MemoryDisk::ModeOf(const std::string& path) const {
-  auto node = Find(Normal(path));
-  return node == nullptr ? 0 : node->mode;
 }
 
 void MemoryDisk::SetMode(const std::string& path, unsigned mode) {
@@ -131,8 +121,6 @@ std::int64_t MemoryDisk::Used() const {
 void MemoryDisk::Fail(Op op, const std::string& path, int errno_value) {
   faults_.push_back({op, Normal(path), errno_value});
 }
-
-void MemoryDisk::ClearFaults() { faults_.clear(); }
 
 int MemoryDisk::Injected(Op op, const std::string& path) const {
   const std::string normal = Normal(path);

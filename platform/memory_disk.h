@@ -24,9 +24,7 @@ class MemoryDisk final : public Disk {
   void MakeDirectories(const std::string& path, unsigned mode = 0755);
   void PutFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
   bool Exists(const std::string& path) const;
-  bool IsDirectory(const std::string& path) const;
   std::string Contents(const std::string& path) const;  // empty when missing
-  unsigned ModeOf(const std::string& path) const;       // 0 when missing
   void SetMode(const std::string& path, unsigned mode);
   std::vector<std::string> Names(const std::string& directory) const;  // sorted
 
@@ -41,9 +39,8 @@ class MemoryDisk final : public Disk {
   void SetReadOnly(bool read_only) { read_only_ = read_only; }
   enum class Op { kOpen, kRead, kWrite, kTruncate, kSync, kClose, kRename, kRemove, kLock };
   // Operation op on the file at path (its current name, or the name it was
-  // opened by) fails with errno_value until ClearFaults.
+  // opened by) fails with errno_value from now on.
   void Fail(Op op, const std::string& path, int errno_value);
-  void ClearFaults();
 
   // ---- Disk ----
   int Open(const std::string& path, unsigned flags, unsigned mode, int& handle) override;
