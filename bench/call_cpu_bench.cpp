@@ -114,7 +114,7 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
   SimulatedModem modem(busy_port ? std::vector<std::string>{"--hold-port-ms=10000"}
                                  : std::vector<std::string>{});
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
-                            {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir());
+                            {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir(), platform::PosixDisk());
   // COM1 is the link in the program's folder, as in a real run.
   machine.pc().fossil_installed = fossil;
   screen::Toolkit ui(machine);

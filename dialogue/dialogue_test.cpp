@@ -247,6 +247,39 @@ TEST(LogTest, AFailedWriteSwitchesTheLogOffSilently) {
   EXPECT_EQ(rig.tm.console().WhereY(), 1);
 }
 
+// On a full or write-protected disk the log goes off without a word, and
+// the lines of earlier runs stay whole: no part of a new line is left.
+TEST(LogTest, OnAFullOrWriteProtectedDiskTheOldLinesStayWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::MemoryDisk&)> fault;  // once the log is open
+    bool opens;
+  };
+  const Case cases[] = {
+      {"full disk", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used()); }, true},
+      {"room for a part of a line", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used() + 12); }, true},
+      {"write-protected disk", [](platform::MemoryDisk& d) { d.SetReadOnly(true); }, false},
+  };
+  const std::string old = " > 06.03.1995 10.00:00 * : OK ... (3 Sek.)\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::TestMachineOptions options;
+    options.memory_disk = true;
+    Rig rig(Mode::kFossil, options);
+    rig.tm.WriteFile("PIEPOMAT.LOG", old);
+    if (!c.opens) c.fault(rig.tm.memory_disk());
+    rig.OpenTheLog();
+    EXPECT_EQ(rig.d.LogEnabled, c.opens);
+    if (c.opens) c.fault(rig.tm.memory_disk());
+    WriteLogLine(rig.d, "@ : Anmelden : 80331");
+    EXPECT_FALSE(rig.d.LogEnabled);
+    WriteLogLine(rig.d, "* : OK ... (3 Sek.)");
+    CloseLog(rig.d);
+    EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), old);
+    EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
+  }
+}
+
 // ---- The countdown ---------------------------------------------------------------
 
 struct CountdownCase {

@@ -13,8 +13,8 @@ namespace platform {
 
 Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
                  std::unique_ptr<View> view, std::vector<std::string> params,
-                 std::string current_directory)
-    : files(std::move(current_directory)),
+                 std::string current_directory, Disk& disk)
+    : files(std::move(current_directory), disk),
       clock_(std::move(clock)),
       keys_(std::move(keys)),
       view_(std::move(view)),

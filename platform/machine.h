@@ -137,7 +137,7 @@ class Machine {
  public:
   Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
           std::unique_ptr<View> view, std::vector<std::string> params,
-          std::string current_directory);
+          std::string current_directory, Disk& disk);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

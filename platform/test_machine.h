@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/memory_disk.h"
 
 namespace platform {
 
@@ -60,6 +61,9 @@ struct TestMachineOptions {
   std::int64_t start_ms = 794567103000;
   std::vector<std::string> args;       // parameters 1..n
   std::string program_name = "PIEPOMAT.EXE";
+  // The files lie on a MemoryDisk (its folder made there) instead of the
+  // host's disk, so that faults can be set up on it.
+  bool memory_disk = false;
 };
 
 // A machine whose program lies in a fresh temporary directory (parameter 0
@@ -75,6 +79,10 @@ class TestMachine {
   const std::string& dir() const { return dir_; }
   std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
+  // The memory disk the files lie on; only with options.memory_disk.
+  MemoryDisk& memory_disk() { return *memory_disk_; }
+
+  // These use whichever disk the machine's files lie on.
   void WriteFile(std::string_view name, std::string_view bytes) const;
   std::string ReadFile(std::string_view name) const;  // empty when missing
   bool FileExists(std::string_view name) const;
@@ -88,6 +96,7 @@ class TestMachine {
 
  private:
   std::string dir_;
+  std::unique_ptr<MemoryDisk> memory_disk_;
   VirtualClock* clock_ = nullptr;
   std::unique_ptr<Machine> machine_;
 };
