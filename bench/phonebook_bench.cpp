@@ -1,12 +1,16 @@
 // The phone book's two long passes over a big file, each set against
-// copying the same 1,350,000-byte file with cp in the same run: deleting
-// entry 1 of 30,000 (every other entry moves down one place) and printing
-// all 30,000 entries to a file.  Both should cost a small multiple of the
-// copy; a ratio far above that means the record operations are dominated
-// by system calls.
+// copying the same 1,350,000-byte file in the same run: deleting entry 1 of
+// 30,000 (every other entry moves down one place) and printing all 30,000
+// entries to a file.  Two copies are the baselines: a spawned cp, and the
+// same bytes copied in this process (read and written in 128 KiB blocks, as
+// cp does), since starting cp costs more than its copy of so small a file.
+// Both passes should cost a small multiple of the copy; a ratio far above
+// that means the record operations are dominated by system calls.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -78,6 +82,40 @@ void Copy(benchmark::State& state) {
   }
 }
 
+// The copy cp makes, without starting a process: open, read and write in
+// 128 KiB blocks, close.  Like cp it does not sync.
+bool CopyBytes(const std::string& from, const std::string& to) {
+  static char block[128 * 1024];
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  while (ok) {
+    ssize_t n = ::read(in, block, sizeof block);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = ::write(out, block, static_cast<std::size_t>(n)) == n;
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  return ok;
+}
+
+void CopyInProcess(benchmark::State& state) {
+  Rig rig;
+  std::string from = rig.tm.Path("telebuch.dat");
+  std::string to = rig.tm.Path("kopie.dat");
+  for (auto _ : state) {
+    if (!CopyBytes(from, to)) {
+      state.SkipWithError("the copy failed");
+      break;
+    }
+  }
+  if (rig.tm.ReadFile("kopie.dat") != Bytes()) state.SkipWithError("the copy is not the same file");
+}
+
 void DeleteFirst(benchmark::State& state) {
   Rig rig;
   for (auto _ : state) {
@@ -114,28 +152,39 @@ void PrintAll(benchmark::State& state) {
 }
 
 BENCHMARK(Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CopyInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DeleteFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PrintAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the usual table, then each pass as a multiple of the copy.
+// Prints the usual table, then each pass as a multiple of each copy (all
+// in the same time unit).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median of the repetitions counts.
     for (const auto& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
-      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto cp = seconds_.find("Copy/real_time");
-    if (cp == seconds_.end() || cp->second <= 0) return;
-    for (const char* name : {"DeleteFirst/real_time", "PrintAll/real_time"}) {
-      auto it = seconds_.find(name);
-      if (it == seconds_.end()) continue;
-      std::printf("%-24s %6.2f x cp of the same file\n", name, it->second / cp->second);
+    const std::pair<const char*, const char*> baselines[] = {
+        {"Copy/real_time", "cp of the same file"},
+        {"CopyInProcess/real_time", "an in-process copy of the same bytes"},
+    };
+    for (const auto& [baseline, what] : baselines) {
+      auto copy = seconds_.find(baseline);
+      if (copy == seconds_.end() || copy->second <= 0) continue;
+      for (const char* name : {"DeleteFirst/real_time", "PrintAll/real_time"}) {
+        auto it = seconds_.find(name);
+        if (it == seconds_.end()) continue;
+        std::printf("%-24s %6.2f x %s\n", name, it->second / copy->second, what);
+      }
     }
   }
 

@@ -2,7 +2,9 @@
 // sub-menu in the main screen's menu panel.
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
+#include "platform/file_ops.h"
 #include "screen/toolkit.h"
+#include "shell/data_file_path.h"
 #include "shell/main_screen.h"
 #include "strings/strings.h"
 
@@ -120,6 +122,25 @@ String EntryLine(std::int32_t number, const PhoneBookEntry& e) {
          "| " + PadRight(e.ScallNumber, 8) + "| " + PadRight(e.Message, 16) + "|";
 }
 
+// A printer named like one of the program's own files (the settings, the
+// phone book, the log, error.log) would be emptied by the listing; it
+// counts as a printer that cannot be written.
+bool IsOwnFile(dialogue::Dialogue& d, PhoneBook& book, std::string_view printer) {
+  platform::Machine& m = d.machine;
+  const std::string own[] = {
+      std::string(shell::DataFilePath(m, "PiepOmat.CFG").view()),
+      std::string(shell::DataFilePath(m, "PiepOmat.LOG").view()),
+      std::string(shell::DataFilePath(m, "telebuch.dat").view()),
+      book.file.host_path(),
+      d.log.host_path(),
+      "error.log",
+  };
+  for (const std::string& name : own) {
+    if (!name.empty() && platform::SameFile(m.files, printer, name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PhoneBookEditor(dialogue::Dialogue& d, PhoneBook& book) {
@@ -181,7 +202,7 @@ void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book) {
   // without a word, and the pass over the phone book goes on regardless.
   platform::TextFile printer;
   printer.Assign(d.machine.files, d.config.Printer.view());
-  (void)printer.Rewrite();
+  if (!IsOwnFile(d, book, d.config.Printer.view())) (void)printer.Rewrite();
   auto print = [&printer](const String& line) { (void)printer.WriteLine(line.view()); };
   auto close_page = [&] {
     print(RuleLine());

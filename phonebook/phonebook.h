@@ -30,6 +30,11 @@ struct PhoneBook {
   PhoneBookEntry CurrentEntry{};
   std::int32_t EntryCount = 0;
   std::int32_t EntryPosition = 0;
+  // The entry last read and where it stood, as the file held it: a change
+  // of it is stored where that entry stands when the change is saved,
+  // wherever another dialler's delete has moved it.
+  std::int32_t ReadIndex = -1;
+  PhoneBookEntry ReadBytes{};
 };
 
 // Start-up and end of the run.

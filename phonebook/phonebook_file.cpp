@@ -2,7 +2,14 @@
 // operations switch the phone book off (PhoneBookUsable) and let the caller
 // carry on; strict ones end the run through the run-time error report,
 // because their callers have no way to go on sensibly without them.
+//
+// Several diallers may share one phone book (it lies beside the program).
+// Each function takes the file as it is when it starts (EntryCount, the
+// first thing every function asks, reads it afresh), and each change
+// holds the file's lock while it counts again and writes, so that no
+// dialler writes over an entry another one has just added.
 #include <cstring>
+#include <string>
 
 #include "phonebook/phonebook.h"
 
@@ -32,6 +39,34 @@ int ReadRecord(PhoneBook& book) {
   return result;
 }
 
+// ReadEntry's record, remembered with its index.
+int ReadAndNote(PhoneBook& book, std::int32_t index) {
+  int result = ReadRecord(book);
+  if (result == 0) {
+    book.ReadIndex = index;
+    book.ReadBytes = book.CurrentEntry;
+  }
+  return result;
+}
+
+bool SameBytes(const PhoneBookEntry& a, const PhoneBookEntry& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Under the lock: where the entry read at `index` stands now, -1 when no
+// entry of the book holds its bytes any more (another dialler deleted or
+// changed it).  Its own place is tried first.
+std::int32_t WhereIsNow(PhoneBook& book, std::int32_t index, std::int32_t count) {
+  PhoneBookEntry record{};
+  for (std::int32_t step = -1; step < count; ++step) {
+    const std::int32_t i = step < 0 ? index : step;
+    if (i >= count || (step >= 0 && step == index)) continue;
+    if (book.file.Seek(i) != 0 || book.file.Read(&record) != 0) return -1;
+    if (SameBytes(record, book.ReadBytes)) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void OpenPhoneBook(PhoneBook& book, const String& path) {
@@ -51,7 +86,7 @@ std::int32_t EntryCount(PhoneBook& book) {
   std::int32_t records = 0;
   if (!book.file.IsOpen()) {
     book.PhoneBookUsable = false;
-  } else if (!Ordinary(book, book.file.FileSize(records))) {
+  } else if (!Ordinary(book, book.file.Refresh()) || !Ordinary(book, book.file.FileSize(records))) {
     records = 0;
   }
   book.EntryCount = records;
@@ -60,33 +95,82 @@ std::int32_t EntryCount(PhoneBook& book) {
 
 void ReadEntry(PhoneBook& book, std::int32_t index) {
   if (!Ordinary(book, book.file.Seek(index))) return;
-  Ordinary(book, ReadRecord(book));
+  Ordinary(book, ReadAndNote(book, index));
 }
 
 void ReadEntryStrict(PhoneBook& book, std::int32_t index) {
   Ordinary(book, book.file.Seek(index));
-  Strict(book, ReadRecord(book));
+  Strict(book, ReadAndNote(book, index));
 }
 
 void StoreEntry(PhoneBook& book, std::int32_t index) {
-  if (!Ordinary(book, book.file.Seek(index))) return;
-  // All 45 bytes as they stand, stale characters beyond a field's length
-  // and an out-of-range length byte of a damaged record included.
-  Ordinary(book, book.file.Write(&book.CurrentEntry));
+  if (!book.file.IsOpen()) {
+    book.PhoneBookUsable = false;
+    return;
+  }
+  if (!Ordinary(book, book.file.Lock())) return;
+  // Counted again under the lock: an index at or past the count the
+  // function took is an entry being added, and it goes behind whatever
+  // other diallers have added meanwhile.  A changed entry goes where the
+  // entry read stands now; one that no entry of the book matches any more
+  // (another dialler deleted or changed it meanwhile) is added, so that
+  // neither dialler's entry is written over.
+  std::int32_t now = 0;
+  if (Ordinary(book, book.file.FileSize(now))) {
+    if (index >= book.EntryCount || index > now) {
+      index = now;
+    } else if (index == book.ReadIndex) {
+      const std::int32_t found = WhereIsNow(book, index, now);
+      index = found >= 0 ? found : now;
+    }
+    book.EntryCount = now;
+    book.EntryPosition = index;
+    // All 45 bytes as they stand, stale characters beyond a field's length
+    // and an out-of-range length byte of a damaged record included.
+    if (Ordinary(book, book.file.Seek(index)) && Ordinary(book, book.file.Write(&book.CurrentEntry))) {
+      book.ReadIndex = index;
+      book.ReadBytes = book.CurrentEntry;
+    }
+  }
+  // The entry is in the file before the next dialler may count.
+  Ordinary(book, book.file.Unlock());
 }
 
 void CommitPhoneBook(PhoneBook& book) { Ordinary(book, book.file.Flush()); }
 
+// The book without entry `number` is written beside the old one and put in
+// its place in one step: a delete broken off at any moment (a kill, a power
+// cut) leaves the old book or the new one, never an entry twice.
 void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count) {
   if (number < 1 || number > count) return;
   if (book.file.IsOpen()) Ordinary(book, book.file.Close());
   Strict(book, book.file.Reset(kEntrySize));
-  for (std::int32_t i = number; i < count; ++i) {
-    ReadEntry(book, i);
-    StoreEntry(book, i - 1);
+  if (!Ordinary(book, book.file.Lock())) return;
+  // Counted again under the lock; an entry another dialler has deleted
+  // meanwhile is not there to delete.
+  std::int32_t now = 0;
+  if (!Ordinary(book, book.file.FileSize(now)) || number > now) {
+    Ordinary(book, book.file.Unlock());
+    return;
   }
-  Ordinary(book, book.file.Seek(count - 1));
-  Strict(book, book.file.Truncate());
+  std::string rest;
+  rest.reserve(static_cast<std::size_t>(now - 1) * kEntrySize);
+  bool whole = true;
+  for (std::int32_t i = 0; i < now && whole; ++i) {
+    if (i == number - 1) continue;
+    // The entries behind the deleted one move down a place; as each move
+    // reads into CurrentEntry, it holds the last of them afterwards.
+    PhoneBookEntry record{};
+    whole = Ordinary(book, book.file.Seek(i)) && Ordinary(book, book.file.Read(&record));
+    if (i > number - 1) book.CurrentEntry = record;
+    rest.append(reinterpret_cast<const char*>(&record), kEntrySize);
+  }
+  // A record that cannot be read keeps the old book as it is.
+  if (!whole) {
+    Ordinary(book, book.file.Unlock());
+    return;
+  }
+  Strict(book, book.file.ReplaceWhole(rest));
 }
 
 void RewindPhoneBook(PhoneBook& book) {

@@ -24,4 +24,28 @@ int EraseFile(FileSystem& fs, std::string_view name);
 // keeps the access its predecessor had.  2 when `from` does not exist.
 int CopyFileMode(FileSystem& fs, std::string_view from, std::string_view to);
 
+// Puts a file holding exactly `bytes` in the place of `name` as a whole:
+// they are written into a private file beside it (created exclusively,
+// never through a link, readable by its owner only), which reaches the
+// disk and then takes the name in one step, so a crash at any moment
+// leaves the old file or the new one, never a mix.  The new file keeps the
+// owner, group and permission bits of the old one; a file that did not
+// exist gets new_file_mode (less the umask).
+//
+// A name that is a symbolic link stays one: the file it points to is
+// replaced, in that file's folder.  A link is followed only when it belongs
+// to this user, to the owner of the folder it lies in or to the superuser,
+// so another user who may write the folder cannot send the data elsewhere
+// (5).  A file that
+// may not be written is not replaced (5): one this user lacks write access
+// to, and one without any write permission bit, which counts as read-only
+// for every user, the superuser included.
+int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
+                unsigned new_file_mode);
+
+// True when the two names stand for the same file: one file reached under
+// both (through a link, another letter case or a second hard link), or,
+// where the file does not exist yet, the same place in the same folder.
+bool SameFile(const FileSystem& fs, std::string_view a, std::string_view b);
+
 }  // namespace platform

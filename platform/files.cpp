@@ -15,6 +15,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_ops.h"
+#include "platform/signals.h"
+
 extern char** environ;
 
 namespace platform {
@@ -609,6 +612,7 @@ int RecordFile::Open(int flags, std::size_t record_size) {
   struct stat st {};
   size_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   fd_ = fd;
+  NoteIdentity();
   record_size_ = record_size;
   position_ = 0;
   cache_.resize(static_cast<std::size_t>(kWindow));
@@ -806,5 +810,91 @@ int RecordFile::Close() {
 }
 
 void RecordFile::Detach() { fs_ = nullptr; }
+
+void RecordFile::NoteIdentity() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return;
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
+}
+
+bool RecordFile::HoldsNamedFile() const {
+  struct stat st {};
+  // A name that has gone away leaves nothing better than the file held.
+  if (::stat(fs_->Resolve(name_).c_str(), &st) != 0) return true;
+  return static_cast<std::uint64_t>(st.st_dev) == device_ &&
+         static_cast<std::uint64_t>(st.st_ino) == inode_;
+}
+
+int RecordFile::Refresh() {
+  if (!IsOpen()) return 103;
+  if (int e = FlushWrites(); e != 0) return e;
+  if (!HoldsNamedFile()) {
+    const std::int64_t position = position_;
+    if (int e = Open(O_RDWR, record_size_); e != 0) return e;
+    position_ = position;
+    return 0;
+  }
+  return Reload();
+}
+
+int RecordFile::Reload() {
+  // Another program may have changed any record or the length.
+  cache_start_ = -1;
+  cache_valid_ = 0;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return FileSystem::DosError(errno, 100);
+  if (S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
+  return 0;
+}
+
+int RecordFile::Lock() {
+  if (!IsOpen()) return 103;
+  for (;;) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    // Held by the open file, not the process: closing another descriptor
+    // of the same file must not drop it.
+    if (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+      if (errno == EINTR) {
+        if (EndSignalPending()) return 5;
+        continue;
+      }
+      // A file system without locks: the change goes ahead unguarded.
+      if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
+        return FileSystem::DosError(errno, 5);
+      }
+    }
+    // The program that held the lock may have put a new file in the place
+    // of this one; its lock is the one that counts now.
+    if (HoldsNamedFile()) {
+      if (int e = FlushWrites(); e != 0) return e;
+      return Reload();
+    }
+    const std::int64_t position = position_;
+    if (int e = Open(O_RDWR, record_size_); e != 0) return e;
+    position_ = position;
+  }
+}
+
+int RecordFile::Unlock() {
+  if (!IsOpen()) return 103;
+  const int e = FlushWrites();
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+  return e;
+}
+
+int RecordFile::ReplaceWhole(std::string_view bytes) {
+  if (!IsOpen()) return 103;
+  if (int e = FlushWrites(); e != 0) return e;
+  // The old file stays open (and locked) until the new one has its name,
+  // so a program waiting for the lock finds the new file when it gets it.
+  if (int e = ReplaceFile(*fs_, name_, bytes, 0666); e != 0) return e;
+  return Open(O_RDWR, record_size_);
+}
 
 }  // namespace platform

@@ -135,11 +135,30 @@ class RecordFile {
   int Eof(bool& at_end);                      // position has reached the length in bytes
   int Close();
 
+  // Several programs may share one record file.  Refresh takes the file as
+  // it is now: buffered writes go out, the size is read again, and when
+  // another program has put a new file in the place of this one under its
+  // name, that file is opened instead.  The position stays.
+  int Refresh();
+  // An exclusive advisory lock on the file, for one change by one program
+  // at a time; waits while another holds it (an end signal stops the wait:
+  // 5).  The file locked is the one under the name once the lock is held,
+  // and it is taken as it is then (see Refresh).  Closing releases it too.
+  int Lock();
+  int Unlock();  // writes out what is buffered, then releases the lock
+  // Puts a file holding exactly `bytes` in the place of this one as a
+  // whole (ReplaceFile), then holds the new file, positioned at its start.
+  // A failure leaves the old file, still held and unchanged.
+  int ReplaceWhole(std::string_view bytes);
+
   const std::string& host_path() const { return path_; }
 
  private:
   friend class FileSystem;
   int Open(int flags, std::size_t record_size);
+  bool HoldsNamedFile() const;  // the file under the name is the one held open
+  void NoteIdentity();
+  int Reload();  // the size afresh, no window held
   int FlushWrites();
   int LoadWindow(std::int64_t at, std::int64_t len);
   void Detach();
@@ -158,6 +177,9 @@ class RecordFile {
   std::int64_t cache_valid_ = 0;   // bytes of cache_ that mirror the file
   std::int64_t dirty_from_ = -1;   // first dirty byte offset in cache_, -1 when clean
   std::int64_t dirty_to_ = 0;      // one past the last dirty byte offset in cache_
+  // Which file is held open, to notice one put in its place.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 }  // namespace platform

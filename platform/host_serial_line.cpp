@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,22 +55,59 @@ std::set<std::string>& HeldLocks() {
   return *held;
 }
 
-// The PID in a lock file (HDB style: ten characters of ASCII decimal and a
-// line feed); 0 when the file names nobody.
-pid_t LockOwner(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+enum class LockState { kGone, kStale, kHeld };
+
+bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Whether the lock file at path keeps us off the device.  It holds the PID
+// of its owner, HDB style: ten characters of ASCII decimal and a line feed.
+// The lock folder is writable by everyone, so what lies there may be a trap:
+// it is opened without following a link and without waiting for a writer,
+// and anything but a regular file (a link, a FIFO, a directory) counts as a
+// lock of another program.  A file naming nobody or a dead process is stale.
+LockState LockStateOf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0) {
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? LockState::kGone : LockState::kStale;
+    return S_ISREG(st.st_mode) ? LockState::kStale : LockState::kHeld;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return LockState::kHeld;
+  }
   char text[32] = {};
   ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  if (n <= 0) return 0;
+  if (n <= 0) return LockState::kStale;
   char* end = nullptr;
   long pid = std::strtol(text, &end, 10);
-  if (end == text || pid <= 0 || pid > INT_MAX) return 0;
-  return static_cast<pid_t>(pid);
+  if (end == text || pid <= 0 || pid > INT_MAX) return LockState::kStale;
+  return ProcessLives(static_cast<pid_t>(pid)) ? LockState::kHeld : LockState::kStale;
 }
 
-bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+// Creates the private file a lock is written in before it is linked into
+// place: exclusively, never through a link, under a name nobody can guess
+// (another user could otherwise plant a link there that makes a dialler run
+// by root overwrite the link's target).  -1 when the folder takes no file.
+int CreatePrivateFile(const std::string& directory, std::string& path) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint64_t secret = 0;
+    if (getrandom(&secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) {
+      // Without the kernel's random numbers the name can be guessed, but
+      // O_EXCL|O_NOFOLLOW still never write through a planted link.
+      secret = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+               static_cast<std::uint64_t>(attempt);
+    }
+    char name[48];
+    std::snprintf(name, sizeof name, "/LTMP.%d.%016llx", static_cast<int>(getpid()),
+                  static_cast<unsigned long long>(secret));
+    path = directory + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -174,10 +213,9 @@ HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device
   std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));
   // Written under a private name and linked into place, so nobody ever
   // reads a half-written lock.
-  const std::string temporary =
-      options_.lock_directory + "/LTMP." + std::to_string(static_cast<int>(getpid()));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temporary;
+    const int fd = CreatePrivateFile(options_.lock_directory, temporary);
     if (fd < 0) return LockResult::kSkipped;  // no lock directory we may write
     const ssize_t length = 11;
     const bool written = write(fd, content, length) == length;
@@ -195,10 +233,11 @@ HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device
       return LockResult::kHeld;
     }
     if (link_error != EEXIST) return LockResult::kSkipped;
-    const pid_t owner = LockOwner(lock);
-    if (owner > 0 && ProcessLives(owner)) return LockResult::kInUse;
-    // A lock of a process that has died (or one that names nobody) is stale.
-    unlink(lock.c_str());
+    switch (LockStateOf(lock)) {
+      case LockState::kHeld: return LockResult::kInUse;
+      case LockState::kGone: break;  // let go meanwhile: try again
+      case LockState::kStale: unlink(lock.c_str()); break;
+    }
   }
   return LockResult::kInUse;
 }

@@ -9,8 +9,11 @@
 // exclusively (TIOCEXCL and flock on the descriptor), and the UUCP lock
 // file /var/lock/LCK..<device> holds our PID while it is open.  A lock of
 // a process that no longer lives is removed; a lock directory we may not
-// write is passed over (the flock still keeps others out).  Our lock files
-// go at Close, and at the process's exit if a line was never closed.
+// write is passed over (the flock still keeps others out).  The lock folder
+// is shared by every user: our lock is written in a file made exclusively
+// under a name nobody can guess, and a link, FIFO or directory in place of
+// a lock counts as the lock of another program.  Our lock files go at
+// Close, and at the process's exit if a line was never closed.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -218,6 +221,95 @@ TEST(HostSerialLineTest, AStaleLockDoesNotBlockButALiveOneDoes) {
     EXPECT_EQ(ReadFile(pty.LockPath()), c.opens ? LockText(getpid()) : c.content) << c.name;
     line.Close();
     EXPECT_EQ(fs::exists(pty.LockPath()), !c.opens) << c.name;
+  }
+}
+
+// The lock folder is writable by every user, so another user may have
+// planted a link where the dialler writes its lock.  Nothing is ever written
+// through such a link, and no temporary file stays behind.
+TEST(HostSerialLineTest, ALinkPlantedInTheLockFolderIsNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool target_exists;
+  };
+  for (const Case& c : {Case{"link to a file", true}, Case{"link to nothing yet", false}}) {
+    Pty pty;
+    const std::string target = pty.dir + "/victim";
+    if (c.target_exists) std::ofstream(target) << "precious\n";
+    // The name a dialler used to write its lock in before linking it into place.
+    const std::string planted = pty.dir + "/LTMP." + std::to_string(getpid());
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+
+    HostSerialLine line(pty.slave, pty.Options());
+    ASSERT_TRUE(line.Open()) << c.name;
+    EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid())) << c.name;
+    EXPECT_EQ(fs::exists(target), c.target_exists) << c.name;
+    if (c.target_exists) {
+      EXPECT_EQ(ReadFile(target), "precious\n") << c.name;
+    }
+    line.Close();
+
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(pty.dir)) left.insert(entry.path().filename());
+    std::set<std::string> expected{planted.substr(pty.dir.size() + 1)};
+    if (c.target_exists) expected.insert("victim");
+    EXPECT_EQ(left, expected) << c.name;
+  }
+}
+
+// Opens the line in a child process, so that a lock that blocks the open
+// fails the test instead of hanging it; true when the child got the line.
+bool OpensInAChild(const Pty& pty) {
+  const pid_t child = fork();
+  if (child == 0) {
+    HostSerialLine line(pty.slave, pty.Options());
+    _exit(line.Open() ? 0 : 1);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the open hangs on the lock";
+      return false;
+    }
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 10);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Anything in place of the lock that is no regular file was put there by
+// another program: the port counts as taken, and the thing is left alone.
+TEST(HostSerialLineTest, ALockThatIsNoRegularFileKeepsThePortTaken) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock, const std::string& dir)> plant;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& lock, const std::string&) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }},
+      {"link to a stale lock",
+       [dead](const std::string& lock, const std::string& dir) {
+         std::ofstream(dir + "/elsewhere") << LockText(dead);
+         ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), lock.c_str()), 0);
+       }},
+      {"directory", [](const std::string& lock, const std::string&) { fs::create_directory(lock); }},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    c.plant(pty.LockPath(), pty.dir);
+    struct stat before {};
+    ASSERT_EQ(lstat(pty.LockPath().c_str(), &before), 0) << c.name;
+    EXPECT_FALSE(OpensInAChild(pty)) << c.name;
+    struct stat after {};
+    ASSERT_EQ(lstat(pty.LockPath().c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
   }
 }
 

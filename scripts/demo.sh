@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the programs and starts the dialler in a fresh folder against the
-# bundled modem simulator, linked there as COM1.  The simulator's log of
-# every command line and of every message or booking it took is written to
-# demo/modem.log.
+# Installs the missing packages, builds the programs and starts the dialler
+# in a fresh folder against the bundled modem simulator, linked there as
+# COM1.  The simulator's log of every command line and of every message or
+# booking it took is written to demo/modem.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target PiepOmat PO-CFG piepomat-modem
 demo=${DEMO_DIR:-demo}

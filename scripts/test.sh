@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Installs the missing packages, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default

@@ -150,16 +150,10 @@ String CommentLine(const screen::Timestamp& t) {
          two(t.Second) + String(".");
 }
 
-// Writes the comment line and the twelve settings into a new file at path.
-// Every write and the close are checked: a full disk must not pass for a
-// saved configuration.
-bool WriteSettingsFile(Setup& s, const std::string& path) {
+// The file's text: the comment line and the twelve settings, each line
+// ended by CR LF.
+std::string SettingsText(Setup& s) {
   const Configuration& c = s.config;
-  platform::TextFile file;
-  file.Assign(s.machine.files, path);
-  // The file holds the PIN.
-  if (file.Rewrite(/*owner_only=*/true) != 0) return false;
-
   screen::StampNow(s.ui);
   const String lines[] = {
       CommentLine(s.ui.CurrentStamp),
@@ -176,16 +170,12 @@ bool WriteSettingsFile(Setup& s, const std::string& path) {
       String("COMBAUD=") + strings::IntToText(c.ComBaud),
       String("DRUCKER=") + c.Printer,
   };
-  bool ok = true;
+  std::string text;
   for (const String& line : lines) {
-    if (file.WriteLine(line.view()) != 0) {
-      ok = false;
-      break;
-    }
+    text.append(line.view());
+    text.append("\r\n");
   }
-  if (ok && file.Flush() != 0) ok = false;
-  if (file.Close() != 0) ok = false;
-  return ok;
+  return text;
 }
 
 }  // namespace
@@ -209,24 +199,15 @@ void SetupMenu(Setup& s) {
 
 void SaveConfiguration(Setup& s) {
   platform::Machine& m = s.machine;
-  platform::FileSystem& fs = m.files;
-  // The file found under any letter case is the one that is replaced.
-  const std::string path = fs.Resolve(shell::DataFilePath(m, "PiepOmat.CFG").view());
-  // The new file is written beside the old one and takes its place only
-  // when it is complete, so a failed save leaves the old settings whole.
-  const std::string temp = path + ".NEW";
-  platform::EraseFile(fs, temp);  // a leftover of an interrupted save
+  // The new file is written privately beside the old one (it holds the
+  // PIN) and takes its place only when it is complete, so a failed save
+  // leaves the old settings whole.  It keeps the old file's owner and
+  // access; a new one is for its owner only.  A file the user may not
+  // write is not replaced.
+  const int e = platform::ReplaceFile(m.files, shell::DataFilePath(m, "PiepOmat.CFG").view(),
+                                      SettingsText(s), 0600);
+  if (e == 0) return;
 
-  bool ok = WriteSettingsFile(s, temp);
-  if (ok) {
-    // A file the user has opened up (or closed further) keeps its access.
-    const int e = platform::CopyFileMode(fs, path, temp);
-    ok = e == 0 || e == 2;
-  }
-  if (ok) ok = platform::RenameFile(fs, temp, path) == 0;
-  if (ok) return;
-
-  platform::EraseFile(fs, temp);
   platform::Console& c = m.console;
   c.Write(String(u8" Kann PiepOmat.CFG Datei nicht schreiben ... [Taste]").view());
   c.WriteLn();

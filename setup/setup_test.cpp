@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -339,16 +341,17 @@ bool ShowsFailure(const platform::Console& c) {
 
 TEST(PoCfgSave, WhenTheNewFileCannotBeCreatedTheOldStaysAndTheMessageWaitsForAKey) {
   CfgRun r;
-  const std::string old = "COMPORT=1\r\nCOMBAUD=2400\r\n";
-  r.tm.WriteFile("PIEPOMAT.CFG", old);
-  // The temporary name is taken by a directory.
-  ASSERT_EQ(::mkdir(r.tm.Path("PIEPOMAT.CFG.NEW").c_str(), 0700), 0);
+  const std::string old = "COMPORT=1\r\n";
+  // The settings are a link to a file whose name leaves no room for the
+  // name of a new file beside it, so that file cannot be created.
+  const std::string target(250, 'k');
+  r.tm.WriteFile(target, old);
+  ASSERT_EQ(::symlink(target.c_str(), r.tm.Path("PIEPOMAT.CFG").c_str()), 0);
   r.Then(" ");  // the key the message waits for
   ASSERT_EQ(r.Run(kComPortTwo), 0);
   ASSERT_EQ(r.shots.size(), 1u);
   EXPECT_TRUE(ShowsFailure(r.shots[0])) << BoxRow(r.shots[0], 17) << "|" << BoxRow(r.shots[0], 18);
-  EXPECT_EQ(r.File(), old);
-  EXPECT_GE(ModeOf(r.tm.Path("PIEPOMAT.CFG.NEW")), 0);  // the directory is left alone
+  EXPECT_EQ(r.tm.ReadFile(target), old);
 }
 
 TEST(PoCfgSave, WhenTheNewFileCannotTakeTheOldOnesPlaceNothingIsLeftBehind) {
@@ -378,6 +381,87 @@ TEST(PoCfgSave, AReadOnlyDirectoryLeavesTheOldFileIntact) {
   ASSERT_EQ(r.shots.size(), 1u);
   EXPECT_TRUE(ShowsFailure(r.shots[0]));
   EXPECT_EQ(r.File(), old);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PoCfgSave, SettingsThatAreALinkStayALinkAndTheFileItLeadsToIsReplaced) {
+  CfgRun r;
+  ASSERT_EQ(::mkdir(r.tm.Path("etc").c_str(), 0700), 0);
+  r.tm.WriteFile("etc/piepomat.cfg", "COMPORT=1\r\n");
+  ASSERT_EQ(::chmod(r.tm.Path("etc/piepomat.cfg").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("etc/piepomat.cfg", r.tm.Path("PIEPOMAT.CFG").c_str()), 0);
+  ASSERT_EQ(r.Run(kComPortTwo), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(r.tm.Path("PIEPOMAT.CFG").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(r.tm.ReadFile("etc/piepomat.cfg").find("\r\nCOMPORT=2\r\n"), std::string::npos);
+  EXPECT_EQ(ModeOf(r.tm.Path("etc/piepomat.cfg")), 0640);
+  // Nothing is left behind in either folder.
+  EXPECT_EQ(NamesIn(r.tm.Path("etc")), std::vector<std::string>{"piepomat.cfg"});
+  EXPECT_EQ(NamesIn(r.tm.dir()), std::vector<std::string>({"PIEPOMAT.CFG", "etc"}));
+}
+
+TEST(PoCfgSave, TheFileKeepsItsOwnerAndGroupWhoeverSaves) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  CfgRun r;
+  r.tm.WriteFile("PIEPOMAT.CFG", "COMPORT=1\r\n");
+  ASSERT_EQ(::chmod(r.tm.Path("PIEPOMAT.CFG").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(r.tm.Path("PIEPOMAT.CFG").c_str(), 4321, 4322), 0);
+  ASSERT_EQ(r.Run(kComPortTwo), 0);
+  EXPECT_NE(r.File().find("\r\nCOMPORT=2\r\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(r.tm.Path("PIEPOMAT.CFG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A file without any write permission bit is read-only for every user,
+// the superuser included, so this holds whoever runs the test.
+TEST(PoCfgSave, AReadOnlyFileIsNotReplaced) {
+  for (int mode : {0400, 0444, 0500}) {
+    SCOPED_TRACE(mode);
+    CfgRun r;
+    const std::string old = "COMPORT=1\r\n";
+    r.tm.WriteFile("PIEPOMAT.CFG", old);
+    ASSERT_EQ(::chmod(r.tm.Path("PIEPOMAT.CFG").c_str(), static_cast<mode_t>(mode)), 0);
+    r.Then(" ");
+    ASSERT_EQ(r.Run(kComPortTwo), 0);
+    ASSERT_EQ(r.shots.size(), 1u);
+    EXPECT_TRUE(ShowsFailure(r.shots[0])) << BoxRow(r.shots[0], 17) << "|" << BoxRow(r.shots[0], 18);
+    EXPECT_EQ(r.File(), old);
+    EXPECT_EQ(ModeOf(r.tm.Path("PIEPOMAT.CFG")), mode);
+    EXPECT_EQ(NamesIn(r.tm.dir()), std::vector<std::string>{"PIEPOMAT.CFG"});
+  }
+}
+
+TEST(PoCfgSave, ALinkAnotherUserPutInPlaceOfTheSettingsIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link to another user";
+  CfgRun r;
+  r.tm.WriteFile("theirs", "x\r\n");
+  ASSERT_EQ(::symlink("theirs", r.tm.Path("PIEPOMAT.CFG").c_str()), 0);
+  ASSERT_EQ(::lchown(r.tm.Path("PIEPOMAT.CFG").c_str(), 4321, 4321), 0);
+  r.Then(" ");
+  ASSERT_EQ(r.Run(kComPortTwo), 0);
+  ASSERT_EQ(r.shots.size(), 1u);
+  EXPECT_TRUE(ShowsFailure(r.shots[0]));
+  EXPECT_EQ(r.tm.ReadFile("theirs"), "x\r\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(r.tm.Path("PIEPOMAT.CFG").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // ---- Round trip -------------------------------------------------------------------------

@@ -75,8 +75,10 @@ TEST(CallE2e, BookingSendsPinAndPostalCodeAndLogsAtLeastElevenSeconds) {
   EXPECT_NE(t.ScreenText().find("Ihr Scall wurde für den Ort 81009 eingebucht."), std::string::npos)
       << t.ScreenText();
   EXPECT_NE(s.modem.Output().find("ATDT016807654321;"), std::string::npos) << s.modem.Output();
-  EXPECT_NE(s.modem.Output().find("ATDT#,1234#,81009#;"), std::string::npos) << s.modem.Output();
+  // The simulator shows the PIN's digits as "*": they reach it, but not its output.
+  EXPECT_NE(s.modem.Output().find("ATDT#,****#,81009#;"), std::string::npos) << s.modem.Output();
   EXPECT_TRUE(s.modem.WaitForOutput("* Einbuchung 7654321 PIN **** PLZ 81009")) << s.modem.Output();
+  EXPECT_EQ(s.modem.Output().find("1234"), std::string::npos) << s.modem.Output();
   auto lines = LogLines(s.dir.Read("PIEPOMAT.LOG"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" @ : Anmelden : 81009"), std::string::npos) << lines[0];

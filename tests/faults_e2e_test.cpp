@@ -273,8 +273,8 @@ const Phase kPhases[] = {
      "< ATDT016807654321;", nullptr, nullptr},
     {"BookingCountdown", true, kQuickModem, "A_WARTE=30\r\n", "> OK", nullptr, "Warte 30 Sekunden"},
     {"BookingWaitingAfterTheTones", true, {"--pause-ms=3000", "--answer-delay-ms=100"}, "",
-     "< ATDT#,1234#,81009#;", nullptr, nullptr},
-    {"BookingEightSecondWait", true, kQuickModem, "", "< ATDT#,1234#,81009#;", "> OK", nullptr},
+     "< ATDT#,****#,81009#;", nullptr, nullptr},
+    {"BookingEightSecondWait", true, kQuickModem, "", "< ATDT#,****#,81009#;", "> OK", nullptr},
     {"BookingHangUp", true, kQuickModem, "", "< +++ATH0", nullptr, nullptr},
 };
 
@@ -661,7 +661,7 @@ TEST(FaultConfig, SetupWithTheSettingsFileADirectoryGoesOnWithDefaultsAndCannotS
   EXPECT_EQ(names, (std::vector<std::string>{"PO-CFG", "PiepOmat.CFG"})) << "a new file was left behind";
 }
 
-enum class SaveFault { kNewNameIsADirectory, kFullDisk, kWriteProtectedDisk };
+enum class SaveFault { kNoRoomForANewName, kFullDisk, kWriteProtectedDisk };
 
 struct SaveCase {
   const char* name;
@@ -677,7 +677,7 @@ TEST_P(SetupCannotSave, ShowsTheMessageAndKeepsTheOldFileByteForByte) {
   TempDir dir;
   SmallDisk disk(dir, SizeOf(ProgramPath("PO-CFG")) + 256 * 1024);
   std::string home = dir.path();
-  if (c.fault != SaveFault::kNewNameIsADirectory) {
+  if (c.fault != SaveFault::kNoRoomForANewName) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk: " << disk.error();
     home = disk.path();
   }
@@ -685,11 +685,16 @@ TEST_P(SetupCannotSave, ShowsTheMessageAndKeepsTheOldFileByteForByte) {
   std::filesystem::copy_file(ProgramPath("PO-CFG"), exe);
   const std::string old_config = "; von Hand\r\n" + std::string(kConfig) + "MODEMINIT=AT&F\r\n";
   const std::string config = home + "/PIEPOMAT.CFG";
-  WriteFile(config, old_config);
+  // A link to settings whose name leaves no room for a new file's name
+  // beside them.
+  const std::string long_name = home + "/" + std::string(250, 'k');
+  WriteFile(c.fault == SaveFault::kNoRoomForANewName ? long_name : config, old_config);
+  if (c.fault == SaveFault::kNoRoomForANewName) {
+    ASSERT_EQ(symlink(long_name.c_str(), config.c_str()), 0);
+  }
   chmod(config.c_str(), 0640);
   switch (c.fault) {
-    case SaveFault::kNewNameIsADirectory:
-      std::filesystem::create_directory(config + ".NEW");
+    case SaveFault::kNoRoomForANewName:
       break;
     case SaveFault::kFullDisk:
       disk.Fill();
@@ -722,18 +727,17 @@ TEST_P(SetupCannotSave, ShowsTheMessageAndKeepsTheOldFileByteForByte) {
   struct stat st {};
   ASSERT_EQ(stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  if (c.fault == SaveFault::kNewNameIsADirectory) {
-    EXPECT_TRUE(std::filesystem::is_directory(config + ".NEW"));
-    EXPECT_TRUE(std::filesystem::is_empty(config + ".NEW"));
-  } else {
-    EXPECT_FALSE(std::filesystem::exists(config + ".NEW")) << "a half-written new file was left behind";
+  for (const auto& e : std::filesystem::directory_iterator(home)) {
+    const std::string name = e.path().filename();
+    EXPECT_FALSE(name.size() >= 4 && name.compare(name.size() - 4, 4, ".NEW") == 0)
+        << "a half-written new file was left behind: " << name;
   }
 }
 
 std::string SaveCaseName(const ::testing::TestParamInfo<SaveCase>& p) { return p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SetupCannotSave,
-                         ::testing::Values(SaveCase{"NewNameIsADirectory", SaveFault::kNewNameIsADirectory},
+                         ::testing::Values(SaveCase{"NoRoomForANewName", SaveFault::kNoRoomForANewName},
                                            SaveCase{"FullDisk", SaveFault::kFullDisk},
                                            SaveCase{"WriteProtectedDisk", SaveFault::kWriteProtectedDisk}),
                          SaveCaseName);

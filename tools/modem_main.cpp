@@ -59,11 +59,14 @@ constexpr const char* kHelp =
     "  --pause-ms=N           Dauer jeder Pause \",\" (Vorgabe 2000)\n"
     "  --service-delay-ms=N   Ansage des Dienstes: so lange nach der Anwahl\n"
     "                         gewaehlte Toene gehen verloren (Vorgabe 0)\n"
-    "  --log=DATEI            jede Ausgabezeile auch an DATEI anhaengen\n"
+    "  --log=DATEI            jede Ausgabezeile auch an DATEI anhaengen (neu\n"
+    "                         angelegt nur fuer den Eigentuemer lesbar; ein\n"
+    "                         symbolischer Link wird nicht verfolgt)\n"
     "  --once                 nach dem ersten beendeten Anruf (Auflegen nach\n"
     "                         einer Wahlzeile) beenden\n"
     "  --quiet                nichts auf die Standardausgabe schreiben\n"
-    "  --show-pin             die PIN einer Einbuchung zeigen (sonst * je Ziffer)\n"
+    "  --show-pin             die PIN einer Einbuchung zeigen, in den Wahlzeilen\n"
+    "                         und der Einbuchung (sonst * je Ziffer)\n"
     "  --help                 diese Hilfe\n"
     "\n"
     "N ist eine Zahl von 0 bis 3600000.\n"
@@ -74,7 +77,8 @@ constexpr const char* kHelp =
     "  HH:MM:SS.mmm > WORT               gesendetes Ergebniswort (OK, BUSY, ...)\n"
     "  HH:MM:SS.mmm * Nachricht an PAGER: ZIFFERN\n"
     "  HH:MM:SS.mmm * Einbuchung EIGENE-NR PIN **** PLZ POSTLEITZAHL\n"
-    "In ZEILE stehen Bytes ausserhalb von 20h..7Eh als \\xHH, \\ als \\\\.\n"
+    "In ZEILE stehen Bytes ausserhalb von 20h..7Eh als \\xHH, \\ als \\\\, die Ziffern\n"
+    "einer PIN als * (ausser mit --show-pin).\n"
     "\n"
     "Der Dienst: die erste Wahlzeile eines Anrufs waehlt ihn, wenn ihre Ziffern\n"
     "(ohne Pausen, Leerzeichen und -) 01681 (Nachricht) oder 01680 (Einbuchung)\n"
@@ -279,38 +283,31 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-// Prints what the modem recorded since the last call, in the order it
-// happens within one step: the line, what the service took, the answer.
+// Prints every line the modem receives, every message or booking its
+// service takes and every answer, as they happen.  The modem keeps no
+// records of its own here, so a simulator left running for weeks stays as
+// small as at its start; the PIN is masked in every line unless asked for.
 class Reporter {
  public:
-  Reporter(const modemsim::Modem& modem, Printer& printer, bool show_pin)
-      : modem_(modem), printer_(printer), show_pin_(show_pin) {}
-
-  void Report() {
-    for (; lines_ < modem_.lines().size(); ++lines_) {
-      const auto& line = modem_.lines()[lines_];
-      printer_.Timed(line.time_ms, "< " + Printable(line.text));
-    }
-    for (; messages_ < modem_.messages().size(); ++messages_) {
-      const auto& m = modem_.messages()[messages_];
+  Reporter(modemsim::Modem& modem, Printer& printer, bool show_pin)
+      : modem_(modem), printer_(printer), show_pin_(show_pin) {
+    modem.on_line = [this](const modemsim::ReceivedLine& line) {
+      printer_.Timed(line.time_ms, "< " + Printable(show_pin_ ? line.text : modem_.MaskPin(line.text)));
+    };
+    modem.on_message = [this](const modemsim::Message& m) {
       printer_.Timed(m.time_ms, "* Nachricht an " + m.pager + ": " + m.digits);
-    }
-    for (; bookings_ < modem_.bookings().size(); ++bookings_) {
-      const auto& b = modem_.bookings()[bookings_];
+    };
+    modem.on_booking = [this](const modemsim::Booking& b) {
       const std::string pin = show_pin_ ? b.pin : std::string(b.pin.size(), '*');
       printer_.Timed(b.time_ms, "* Einbuchung " + b.own_number + " PIN " + pin + " PLZ " + b.postcode);
-    }
-    for (; results_ < modem_.results().size(); ++results_) {
-      const auto& r = modem_.results()[results_];
-      printer_.Timed(r.time_ms, "> " + r.word);
-    }
+    };
+    modem.on_result = [this](const modemsim::Result& r) { printer_.Timed(r.time_ms, "> " + r.word); };
   }
 
  private:
   const modemsim::Modem& modem_;
   Printer& printer_;
   bool show_pin_;
-  std::size_t lines_ = 0, messages_ = 0, bookings_ = 0, results_ = 0;
 };
 
 struct Pty {
@@ -400,8 +397,13 @@ int main(int argc, char** argv) {
 
   std::FILE* log = nullptr;
   if (!settings.log_path.empty()) {
-    log = std::fopen(settings.log_path.c_str(), "a");
+    // The log may hold the PIN (--show-pin): readable by its owner only,
+    // and never written through a link someone else put in its place.
+    const int fd = open(settings.log_path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) log = fdopen(fd, "a");
     if (!log) {
+      if (fd >= 0) close(fd);
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.log_path.c_str(), std::strerror(errno));
       return 1;
     }
@@ -444,7 +446,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
 
-  modemsim::Modem modem(settings.modem);
+  modemsim::ModemOptions options = settings.modem;
+  options.history_limit = 0;
+  modemsim::Modem modem(options);
   Printer printer(settings, log);
   Reporter reporter(modem, printer, settings.show_pin);
   printer.Line("Modem bereit: " + settings.link + " -> " + pty.slave_name);
@@ -454,7 +458,6 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     modem.Advance(MonotonicMs());
     out += modem.TakeOutput();
-    reporter.Report();
     if (!WriteSome(pty.master, out)) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, pty.slave_name.c_str(), std::strerror(errno));
       status = 1;
@@ -507,10 +510,7 @@ int main(int argc, char** argv) {
       if (n > 0) {
         for (ssize_t i = 0; i < n; ++i) {
           const std::int64_t now = MonotonicMs();
-          modem.Advance(now);
-          reporter.Report();
           modem.Receive(buffer[i], now);
-          reporter.Report();
         }
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         // Cannot happen while our own slave descriptor is open; do not spin.

@@ -252,7 +252,7 @@ TEST_F(ModemProgram, MessageAndBookingAcrossTwoOpensOfTheLine) {
                                        "> OK",
                                        "< ATDT0,016807654321;",
                                        "> OK",
-                                       "< ATDT#,1234#,81009#;",
+                                       "< ATDT#,****#,81009#;",
                                        "> OK",
                                        "< ATDT#;",
                                        "* Einbuchung 7654321 PIN **** PLZ 81009",
@@ -284,6 +284,37 @@ TEST_F(ModemProgram, ShowPinAndLogAppends) {
             (std::vector<std::string>{"< ATDT016807654321;", "> OK", "< ATDT#,1234#,81009#;", "> OK",
                                       "< ATDT#;", "* Einbuchung 7654321 PIN 1234 PLZ 81009",
                                       "> OK"}));
+}
+
+// The log shows what the screen shows, the PIN masked, and is made for its
+// owner only; a link in its place (another user's trap) is not followed.
+TEST_F(ModemProgram, TheLogIsPrivateAndHoldsNoPin) {
+  const mode_t old_mask = umask(022);
+  {
+    Simulator sim(dir_, {"--answer-delay-ms=0", "--pause-ms=0", "--log=modem.log", "COM1"});
+    ASSERT_TRUE(WaitForLink());
+    const int fd = OpenLine();
+    Command(fd, "ATDT016807654321;");
+    Command(fd, "ATDT#,1234#,81009#;");
+    Command(fd, "ATDT#;");
+    ASSERT_TRUE(sim.WaitForOutput("* Einbuchung"));
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string log = ReadFile(Path("modem.log"));
+    EXPECT_NE(log.find("< ATDT#,****#,81009#;\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1234"), std::string::npos) << log;
+    EXPECT_EQ(sim.Output().find("1234"), std::string::npos) << sim.Output();
+    struct stat st {};
+    ASSERT_EQ(stat(Path("modem.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  std::ofstream(Path("victim")) << "precious\n";
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("planted.log").c_str()), 0);
+  Simulator sim(dir_, {"--log=planted.log", "COM1"});
+  EXPECT_EQ(sim.Wait(), 1);
+  EXPECT_EQ(sim.Errors(), std::string("piepomat-modem: planted.log: ") + std::strerror(ELOOP) + "\n");
+  EXPECT_EQ(ReadFile(Path("victim")), "precious\n");
+  umask(old_mask);
 }
 
 TEST_F(ModemProgram, WhatNobodyReadBeforeTheCloseIsGone) {

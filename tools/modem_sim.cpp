@@ -40,6 +40,15 @@ std::size_t AfterAttention(std::string_view line) {
   return std::string_view::npos;
 }
 
+// Keeps the latest limit records of a kind.  Dropping one at the front
+// moves at most limit small records, which no call of the dialler notices.
+template <typename Record>
+void Keep(std::vector<Record>& records, const Record& record, std::size_t limit) {
+  if (limit == 0) return;
+  if (records.size() >= limit) records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(limit - 1));
+  records.push_back(record);
+}
+
 }  // namespace
 
 std::string_view AnswerWord(Answer answer) {
@@ -93,7 +102,7 @@ void Modem::SetDtr(bool on, std::int64_t now_ms) {
   Advance(now_ms);
   if (on == dtr_) return;
   dtr_ = on;
-  dtr_changes_.push_back({latest_ms_, on});
+  Keep(dtr_changes_, DtrChange{latest_ms_, on}, options_.history_limit);
   if (!on) HangUp();
 }
 
@@ -114,11 +123,9 @@ std::optional<std::int64_t> Modem::NextDueMs() const {
 }
 
 void Modem::ProcessLine(const std::string& line, bool too_long, std::int64_t now_ms) {
-  lines_.push_back({now_ms, line});
-  if (on_line) {
-    const ReceivedLine copy = lines_.back();
-    on_line(copy);
-  }
+  const ReceivedLine received{now_ms, line};
+  Keep(lines_, received, options_.history_limit);
+  if (on_line) on_line(received);
   if (too_long) {
     SendResult("ERROR", now_ms);
     return;
@@ -277,7 +284,9 @@ void Modem::ToService(std::string_view tones, std::int64_t now_ms) {
       if (hashes_seen_ == 0) {
         if (hash) hashes_seen_ = 1;
       } else if (hash) {
-        messages_.push_back({now_ms, subscriber_, fields_[0]});
+        const Message message{now_ms, subscriber_, fields_[0]};
+        Keep(messages_, message, options_.history_limit);
+        if (on_message) on_message(message);
         service_done_ = true;
       } else {
         fields_[0].push_back(c);
@@ -292,7 +301,9 @@ void Modem::ToService(std::string_view tones, std::int64_t now_ms) {
           fields_[hashes_seen_ - 1].push_back(c);
         }
       } else if (hash) {
-        bookings_.push_back({now_ms, subscriber_, fields_[0], fields_[1]});
+        const Booking booking{now_ms, subscriber_, fields_[0], fields_[1]};
+        Keep(bookings_, booking, options_.history_limit);
+        if (on_booking) on_booking(booking);
         service_done_ = true;
       }
     }
@@ -324,7 +335,53 @@ void Modem::SendResult(std::string_view word, std::int64_t now_ms) {
   output_ += "\r\n";
   output_ += word;
   output_ += "\r\n";
-  results_.push_back({now_ms, std::string(word)});
+  const Result result{now_ms, std::string(word)};
+  Keep(results_, result, options_.history_limit);
+  if (on_result) on_result(result);
+}
+
+std::string Modem::MaskPin(std::string_view line) const {
+  std::string masked(line);
+  std::size_t i = AfterAttention(line);
+  if (i == std::string_view::npos) return masked;
+  // The dial command; the D of &D2 is none.
+  for (; i < line.size(); ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+    if (c == 'D') break;
+    if (c == '&') ++i;
+  }
+  if (i >= line.size()) return masked;
+  ++i;
+  // Where the dial string's tones stand.
+  std::vector<std::size_t> tone_at;
+  std::string tones;
+  for (std::size_t j = i; j < line.size() && line[j] != ';'; ++j) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[j])));
+    if (IsTone(c)) {
+      tone_at.push_back(j);
+      tones.push_back(c);
+    }
+  }
+  // The tone the booking's fields begin at, and the "#" signs seen before it.
+  std::size_t from = 0;
+  int hashes = 0;
+  if (off_hook_) {
+    if (service_ != Service::kBooking || service_done_) return masked;
+    hashes = hashes_seen_;
+  } else {
+    const std::size_t booking_at = tones.find(kBookingAccess);
+    if (booking_at == std::string::npos || tones.find(kMessageAccess) < booking_at) return masked;
+    from = booking_at + kBookingAccess.size();
+    while (from < tones.size() && IsDigit(tones[from])) ++from;
+  }
+  for (std::size_t t = from; t < tones.size() && hashes < 2; ++t) {
+    if (tones[t] == '#') {
+      ++hashes;
+    } else if (hashes == 1) {
+      masked[tone_at[t]] = '*';
+    }
+  }
+  return masked;
 }
 
 }  // namespace modemsim

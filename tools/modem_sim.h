@@ -88,6 +88,11 @@ struct ModemOptions {
   // The service's announcement: tones earlier than this after the call was
   // dialled are lost.
   std::int64_t service_answer_ms = 0;
+  // How many of each record (lines, results, messages, bookings, DTR
+  // changes) the modem keeps for reading back: the latest ones, the oldest
+  // dropped.  0 keeps none, for a modem left running for days that reports
+  // through the on_... callbacks.
+  std::size_t history_limit = 1000;
 };
 
 // A command line as the modem received it, without its carriage return.
@@ -156,6 +161,7 @@ class Modem {
   // the previous such hang-up: the calls the dialler has finished.
   int completed_calls() const { return completed_calls_; }
 
+  // The latest records, at most options().history_limit of each.
   const std::vector<ReceivedLine>& lines() const { return lines_; }
   const std::vector<Result>& results() const { return results_; }
   const std::vector<Message>& messages() const { return messages_; }
@@ -166,6 +172,19 @@ class Modem {
   // modem acts on it, so a test can press a key "after the dial line" or
   // change the answer for exactly this line.  It must not feed the modem.
   std::function<void(const ReceivedLine&)> on_line;
+  // Called for every result word sent, message or booking taken, as it
+  // happens; they must not feed the modem either.
+  std::function<void(const Result&)> on_result;
+  std::function<void(const Message&)> on_message;
+  std::function<void(const Booking&)> on_booking;
+
+  // A received command line with every digit of a booking's PIN in it shown
+  // as "*", for printing and logging.  The PIN is the tones between the
+  // first and the second "#" after the booking access number, also when
+  // the dialler spreads them over several lines, so the modem's state in
+  // the call decides: call it from on_line, before the modem acts on the
+  // line.  A PIN whose tones the service loses is masked all the same.
+  std::string MaskPin(std::string_view line) const;
 
  private:
   enum class Service { kNone, kMessage, kBooking };

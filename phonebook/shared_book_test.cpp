@@ -1,0 +1,369 @@
+// One phone book shared by several diallers: each function takes the file
+// as it is when it starts, a change holds the file's lock and counts again
+// under it, a delete leaves the old book or the new one whole, and the
+// listing never goes to one of the program's own files.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "phonebook/phonebook.h"
+#include "phonebook/test_rig.h"
+#include "platform/signals.h"
+
+namespace phonebook::testing {
+namespace {
+
+using std::chrono::steady_clock;
+
+// A dialler A (the rig's) and a second dialler B on its own machine, both
+// on the same telebuch.dat.
+class SharedBookTest : public PhoneBookRig {
+ protected:
+  platform::TestMachine other_tm;
+  PhoneBook other{other_tm.machine()};
+
+  void OpenBoth(std::string_view bytes) {
+    OpenWith(bytes);
+    OpenPhoneBook(other, strings::String(tm.Path("telebuch.dat")));
+    ASSERT_TRUE(book.PhoneBookUsable);
+    ASSERT_TRUE(other.PhoneBookUsable);
+  }
+};
+
+// The editor's add, in its two halves: the count when the function starts,
+// and the store when the user answers J.
+void BeginAdd(PhoneBook& b, const std::string& record) {
+  b.EntryPosition = EntryCount(b);
+  std::memcpy(&b.CurrentEntry, record.data(), sizeof b.CurrentEntry);
+}
+void Save(PhoneBook& b) {
+  StoreEntry(b, b.EntryPosition);
+  CommitPhoneBook(b);
+}
+void Delete(PhoneBook& b, std::int32_t number) { DeleteEntry(b, number, EntryCount(b)); }
+
+struct Interleaving {
+  const char* name;
+  std::function<void(PhoneBook& a, PhoneBook& b)> steps;
+  std::string expected;
+};
+
+TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
+  const std::string x = Record("Xaver", "1111111", "1");
+  const std::string y = Record("Yvonne", "2222222", "2");
+  const Interleaving cases[] = {
+      {"both add at once",
+       [&](PhoneBook& a, PhoneBook& b) {
+         BeginAdd(a, x);
+         BeginAdd(b, y);
+         Save(a);
+         Save(b);
+       },
+       Numbered(1) + Numbered(2) + x + y},
+      {"an add after the other's add",
+       [&](PhoneBook& a, PhoneBook& b) {
+         BeginAdd(b, y);
+         Save(b);
+         BeginAdd(a, x);
+         Save(a);
+       },
+       Numbered(1) + Numbered(2) + y + x},
+      {"an add begun before the other's delete",
+       [&](PhoneBook& a, PhoneBook& b) {
+         BeginAdd(a, x);
+         Delete(b, 1);
+         Save(a);
+       },
+       Numbered(2) + x},
+      {"an add after the other's delete",
+       [&](PhoneBook& a, PhoneBook& b) {
+         Delete(b, 1);
+         BeginAdd(a, x);
+         Save(a);
+       },
+       Numbered(2) + x},
+      {"deletes by both",
+       [&](PhoneBook& a, PhoneBook& b) {
+         Delete(b, 2);
+         Delete(a, 1);
+       },
+       ""},
+      {"a change of an entry the other added",
+       [&](PhoneBook& a, PhoneBook& b) {
+         BeginAdd(b, y);
+         Save(b);
+         ASSERT_EQ(EntryCount(a), 3);
+         ReadEntry(a, 2);
+         a.CurrentEntry.Message = "77";
+         StoreEntry(a, 2);
+       },
+       Numbered(1) + Numbered(2) + Record("Yvonne", "2222222", "77")},
+      {"a change of an entry the other's delete has moved",
+       [&](PhoneBook& a, PhoneBook& b) {
+         ASSERT_EQ(EntryCount(a), 2);
+         ReadEntry(a, 1);
+         a.CurrentEntry.Message = "77";
+         Delete(b, 1);
+         StoreEntry(a, 1);
+       },
+       Record("Teilnehmer 2", "1000002", "77")},
+      {"a change of an entry the other's delete has taken away",
+       [&](PhoneBook& a, PhoneBook& b) {
+         ASSERT_EQ(EntryCount(a), 2);
+         ReadEntry(a, 0);
+         a.CurrentEntry.Message = "77";
+         Delete(b, 1);
+         StoreEntry(a, 0);
+       },
+       Numbered(2) + Record("Teilnehmer 1", "1000001", "77")},
+      {"changes of one entry by both",
+       [&](PhoneBook& a, PhoneBook& b) {
+         ASSERT_EQ(EntryCount(a), 2);
+         ReadEntry(a, 0);
+         a.CurrentEntry.Message = "77";
+         ASSERT_EQ(EntryCount(b), 2);
+         ReadEntry(b, 0);
+         b.CurrentEntry.Message = "88";
+         StoreEntry(b, 0);
+         StoreEntry(a, 0);
+       },
+       Record("Teilnehmer 1", "1000001", "88") + Numbered(2) + Record("Teilnehmer 1", "1000001", "77")},
+  };
+  for (const Interleaving& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenBoth(Numbered(1) + Numbered(2));
+    c.steps(book, other);
+    EXPECT_TRUE(book.PhoneBookUsable);
+    EXPECT_TRUE(other.PhoneBookUsable);
+    ClosePhoneBook(book);
+    ClosePhoneBook(other);
+    EXPECT_EQ(FileBytes(), c.expected);
+  }
+}
+
+TEST_F(SharedBookTest, APassAfterTheOthersDeleteReadsTheNewBook) {
+  OpenBoth(NumberedBook(3));
+  ASSERT_EQ(EntryCount(book), 3);
+  Delete(other, 2);
+  EXPECT_EQ(EntryCount(book), 2);
+  ReadEntry(book, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&book.CurrentEntry), 45), Numbered(3));
+  config.Printer = "LISTE.TXT";
+  EXPECT_EQ(Run([&] { PrintPhoneBook(d, book); }), 0);
+  const std::string listing = tm.ReadFile("LISTE.TXT");
+  EXPECT_EQ(listing.find("Teilnehmer 2 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Teilnehmer 3 "), std::string::npos) << listing;
+}
+
+// The system call a process is blocked in, from /proc (-1 when running).
+long BlockedIn(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number;
+}
+
+TEST_F(SharedBookTest, AStoreInAnotherProcessWaitsForTheLockAndCountsAgainUnderIt) {
+  const std::string x = Record("Xaver", "1111111", "1");
+  const std::string y = Record("Yvonne", "2222222", "2");
+  OpenBoth(Numbered(1) + Numbered(2));
+  int counted[2];
+  int go[2];
+  ASSERT_EQ(pipe(counted), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Dialler B: it counts 2 entries, then saves while A holds the lock.
+    BeginAdd(other, y);
+    char c = 0;
+    if (write(counted[1], "c", 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+    Save(other);
+    _exit(other.PhoneBookUsable ? 0 : 4);
+  }
+  char c = 0;
+  ASSERT_EQ(read(counted[0], &c, 1), 1);
+  // Dialler A takes the lock first and adds behind the 2 entries.
+  platform::RecordFile& file = book.file;
+  ASSERT_EQ(file.Lock(), 0);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  const auto limit = steady_clock::now() + std::chrono::seconds(20);
+  while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+  ASSERT_EQ(file.Seek(2), 0);
+  ASSERT_EQ(file.Write(x.data()), 0);
+  ASSERT_EQ(file.Unlock(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(2) + x + y);
+  for (int fd : {counted[0], counted[1], go[0], go[1]}) close(fd);
+}
+
+TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
+  OpenBoth(Numbered(1));
+  ASSERT_EQ(book.file.Lock(), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::InstallSignalHandlers(other_tm.machine());
+    BeginAdd(other, Numbered(2));
+    Save(other);  // waits for A's lock until the signal comes
+    _exit(other.PhoneBookUsable ? 1 : 0);
+  }
+  const auto limit = steady_clock::now() + std::chrono::seconds(20);
+  while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+  kill(child, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(ended, child) << "the signal did not end the wait";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(book.file.Unlock(), 0);
+  EXPECT_EQ(FileBytes(), Numbered(1));
+}
+
+// ---- A delete broken off ------------------------------------------------------------
+
+// The book must be the entries from `first` to the last, each once, in order.
+::testing::AssertionResult IsTailOf(const std::string& bytes, int count) {
+  if (bytes.size() % 45 != 0) return ::testing::AssertionFailure() << bytes.size() << " bytes";
+  const int left = static_cast<int>(bytes.size() / 45);
+  if (bytes != NumberedBook(count).substr(static_cast<std::size_t>(count - left) * 45)) {
+    std::set<std::string> seen;
+    int twice = 0;
+    for (int i = 0; i < left; ++i) twice += seen.insert(bytes.substr(i * 45, 45)).second ? 0 : 1;
+    return ::testing::AssertionFailure() << left << " entries, " << twice << " of them twice";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(SharedBookTest, ADeleteKilledAtAnyMomentLeavesTheOldBookOrTheNew) {
+  constexpr int kCount = 20000;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    OpenWith(NumberedBook(kCount));
+    ClosePhoneBook(book);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Deletes the first entry again and again, until killed.
+      Open();
+      for (;;) Delete(book, 1);
+    }
+    // Killed as soon as one delete has gone through, in the middle of the
+    // next one (or the one after).
+    struct stat st {};
+    const auto limit = steady_clock::now() + std::chrono::seconds(20);
+    std::uintmax_t shrunk_to = kCount * 45u;
+    while (steady_clock::now() < limit) {
+      if (stat(tm.Path("telebuch.dat").c_str(), &st) == 0 &&
+          static_cast<std::uintmax_t>(st.st_size) < kCount * 45u) {
+        shrunk_to = static_cast<std::uintmax_t>(st.st_size);
+        break;
+      }
+    }
+    for (int i = 0; i < round; ++i) {  // later rounds kill a little later
+      while (stat(tm.Path("telebuch.dat").c_str(), &st) == 0 &&
+             static_cast<std::uintmax_t>(st.st_size) == shrunk_to && steady_clock::now() < limit) {
+      }
+      shrunk_to = static_cast<std::uintmax_t>(st.st_size);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_LT(shrunk_to, kCount * 45u) << "no delete went through";
+    EXPECT_TRUE(IsTailOf(FileBytes(), kCount));
+  }
+}
+
+TEST_F(SharedBookTest, ADeleteKeepsTheBooksOwnerAndMode) {
+  OpenWith(NumberedBook(3));
+  const std::string path = tm.Path("telebuch.dat");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+  }
+  Delete(book, 2);
+  EXPECT_TRUE(book.PhoneBookUsable);
+  ClosePhoneBook(book);
+  EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(3));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+}
+
+TEST_F(SharedBookTest, ADeleteThroughALinkReplacesTheLinkedBook) {
+  ASSERT_EQ(mkdir(tm.Path("shared").c_str(), 0755), 0);
+  tm.WriteFile("shared/telebuch.dat", NumberedBook(3));
+  ASSERT_EQ(symlink("shared/telebuch.dat", tm.Path("telebuch.dat").c_str()), 0);
+  Open();
+  Delete(book, 1);
+  ClosePhoneBook(book);
+  struct stat st {};
+  ASSERT_EQ(lstat(tm.Path("telebuch.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(tm.ReadFile("shared/telebuch.dat"), Numbered(2) + Numbered(3));
+}
+
+// ---- The listing and the program's own files --------------------------------------
+
+TEST_F(SharedBookTest, TheListingNeverGoesToOneOfTheProgramsOwnFiles) {
+  tm.WriteFile("PIEPOMAT.CFG", "COMPORT=1\r\n");
+  tm.WriteFile("PIEPOMAT.LOG", "log\r\n");
+  tm.WriteFile("error.log", "report\r\n");
+  ASSERT_EQ(symlink("PIEPOMAT.LOG", tm.Path("zweitlog").c_str()), 0);
+  ASSERT_EQ(link(tm.Path("error.log").c_str(), tm.Path("fehler.txt").c_str()), 0);
+  const std::string book_bytes = NumberedBook(2);
+  // Names as DRUCKER may give them: relative to the current directory,
+  // in another letter case, through a link.
+  for (const char* printer : {"telebuch.dat", "TELEBUCH.DAT", "PIEPOMAT.CFG", "piepomat.cfg",
+                              "PIEPOMAT.LOG", "ERROR.LOG", "ZWEITLOG", "FEHLER.TXT"}) {
+    SCOPED_TRACE(printer);
+    OpenWith(book_bytes);
+    config.Printer = printer;
+    EXPECT_EQ(Run([&] { PrintPhoneBook(d, book); }), 0);
+    EXPECT_TRUE(book.PhoneBookUsable);
+    ClosePhoneBook(book);
+    EXPECT_EQ(FileBytes(), book_bytes);
+    EXPECT_EQ(tm.ReadFile("PIEPOMAT.CFG"), "COMPORT=1\r\n");
+    EXPECT_EQ(tm.ReadFile("PIEPOMAT.LOG"), "log\r\n");
+    EXPECT_EQ(tm.ReadFile("error.log"), "report\r\n");
+  }
+  // Any other file is the printer as before.
+  OpenWith(book_bytes);
+  config.Printer = "LISTE.TXT";
+  EXPECT_EQ(Run([&] { PrintPhoneBook(d, book); }), 0);
+  EXPECT_NE(tm.ReadFile("LISTE.TXT").find("Teilnehmer 2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace phonebook::testing
