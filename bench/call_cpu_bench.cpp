@@ -46,12 +46,14 @@ double CpuSeconds() {
 // piepomat-modem serving COM1 in a fresh folder, for one benchmark run.
 class SimulatedModem {
  public:
-  SimulatedModem() {
+  explicit SimulatedModem(std::vector<std::string> extra = {}) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "piepomat-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     std::string link = dir_ + "/COM1";
-    std::vector<std::string> args = {MODEM_EXE, "--quiet", "--answer-delay-ms=1500", link};
+    std::vector<std::string> args = {MODEM_EXE, "--quiet", "--answer-delay-ms=1500"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(link);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -83,8 +85,11 @@ struct CallFigures {
   bool succeeded = false;
 };
 
-CallFigures MessageCall(bool fossil) {
-  SimulatedModem modem;
+// A countdown of ten seconds, or (busy_port) no countdown but a port held
+// for ten seconds by another program, which the call waits for.
+CallFigures MessageCall(bool fossil, bool busy_port = false) {
+  SimulatedModem modem(busy_port ? std::vector<std::string>{"--hold-port-ms=10000"}
+                                 : std::vector<std::string>{});
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
                             {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir());
   // COM1 is the link in the program's folder, as in a real run.
@@ -98,7 +103,8 @@ CallFigures MessageCall(bool fossil) {
   config.ModemDial = "ATDT";
   config.CurrentNumber = "1234567";
   config.CurrentMessage = "4711";
-  config.SendWait = 10;
+  config.SendWait = busy_port ? 0 : 10;
+  d.WaitForBusyPort = busy_port;
 
   CallFigures f;
   platform::Execute(machine, [&] {
@@ -110,11 +116,12 @@ CallFigures MessageCall(bool fossil) {
     f.cpu_s = CpuSeconds() - cpu_start;
     f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     f.succeeded = d.LastOutcome == dialogue::CallOutcome::kSucceeded;
+    if (!f.succeeded) std::fprintf(stderr, "call failed: %s\n", d.FailureReason.c_str());
   });
   return f;
 }
 
-CallFigures last_fossil, last_uart;
+CallFigures last_fossil, last_uart, last_busy;
 
 void BM_MessageCallCpuShare(benchmark::State& state) {
   bool fossil = state.range(0) == 1;
@@ -137,6 +144,19 @@ BENCHMARK(BM_MessageCallCpuShare)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+void BM_BusyPortWaitCpuShare(benchmark::State& state) {
+  CallFigures f;
+  for (auto _ : state) {
+    f = MessageCall(true, true);
+    state.SetIterationTime(f.wall_s);
+  }
+  if (!f.succeeded) state.SkipWithError("the call did not go through");
+  state.counters["cpu_share_pct"] = f.wall_s > 0 ? 100.0 * f.cpu_s / f.wall_s : 0;
+  state.counters["call_s"] = f.wall_s;
+  last_busy = f;
+}
+BENCHMARK(BM_BusyPortWaitCpuShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 void PrintShare(const char* mode, const CallFigures& f) {
   if (f.wall_s <= 0) return;
   std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.2f %% (goal < 1 %%)%s\n", mode,
@@ -152,5 +172,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintShare("FOSSIL", last_fossil);
   PrintShare("UART  ", last_uart);
+  PrintShare("FOSSIL, 10 s busy port instead of the countdown", last_busy);
+  if (last_busy.wall_s > 0 && last_fossil.wall_s > 0 && last_fossil.cpu_s > 0) {
+    std::printf("busy-port wait against countdown (CPU share): %.2f (goal <= 1)\n",
+                (last_busy.cpu_s / last_busy.wall_s) / (last_fossil.cpu_s / last_fossil.wall_s));
+  }
   return 0;
 }

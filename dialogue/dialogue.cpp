@@ -1,5 +1,7 @@
 #include "dialogue/dialogue.h"
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "shell/main_screen.h"
@@ -12,36 +14,114 @@ namespace {
 constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kNoKey = '*';
 
-// The modem's verbose failure words, in the order they are looked for.
-constexpr std::string_view kFailureWords[] = {"BUSY", "ERROR", "NO CARRIER", "NO DIALTONE"};
+// The modem's verbose failure words, in the order they are looked for.  The
+// last three are what a modem says of a call that did not go through: a
+// software modem answers NO ANSWER 45 s after a dial nobody takes, and
+// DELAYED or BLACKLISTED when its country rules hold back a number.
+constexpr std::string_view kFailureWords[] = {"BUSY",      "ERROR",   "NO CARRIER", "NO DIALTONE",
+                                              "NO ANSWER", "DELAYED", "BLACKLISTED"};
+
+// While bytes keep coming the window takes them without a test; after this
+// many in a row the keys and the time limit are looked at all the same, so
+// a modem that floods the line cannot shut out ESC.
+constexpr int kBytesBetweenChecks = 16;
 
 void Show(Dialogue& d, const String& text) { d.machine.console.Write(text.view()); }
 void LineEnd(Dialogue& d) { d.machine.console.WriteLn(); }
+
+std::string Cp437(const char8_t* utf8) { return std::string(String(utf8).view()); }
 
 bool WindowHolds(const Dialogue& d, std::string_view word) {
   return d.AnswerWindow.view().find(word) != std::string_view::npos;
 }
 
-// A control character in a text that becomes part of a command line would
-// end that line early (CR) or slip another command into the modem; the
-// same character in a log line would break the log's lines.
-bool HoldsControlCharacter(const String& text) {
+// A pager number, a message, an own number, a PIN or a postal code goes
+// into a dial string as tones: only the digits the input fields allow.  A
+// "#" would end a field early, a ";" or a control character would end the
+// dial string or the line and let the rest act as a command of its own.
+bool OnlyDigits(const String& text) {
+  for (char ch : text.view()) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+// The dial command is the user's own free text (ATDT, ATX3DT0W, ...), but
+// a control character would cut the line, and after a ";" the modem is
+// back in command mode: whatever follows would be a second command.  The
+// ";" that keeps the modem in command mode after the number is the
+// dialogue's own, at the end of the line.
+bool SafeDialCommand(const String& text) {
   for (char ch : text.view()) {
     auto c = static_cast<std::uint8_t>(ch);
-    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x20 || c == 0x7F || c == ';') return false;
   }
-  return false;
+  return true;
 }
 
 // Nothing is dialled and the port is never opened; the texts themselves
 // are not logged, so the log keeps one entry per line.  LastKey is left
 // as no key, so a broadcast goes on with the next entry.
-void RefuseCall(Dialogue& d) {
+void RefuseCall(Dialogue& d, const std::string& reason) {
   Show(d, u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.");
   LineEnd(d);
   WriteLogLine(d, u8"! : Steuerzeichen in den Angaben - nicht gewählt");
   d.LastKey = kNoKey;
   d.LastOutcome = CallOutcome::kRefused;
+  d.FailureReason = Cp437(u8"nicht gewählt: ") + reason;
+}
+
+struct DialledText {
+  const String& text;
+  const char8_t* name;
+};
+
+// The reason a call cannot be made with these texts, empty when it can.
+// Each line is counted before it is built: a line that does not fit with
+// its carriage return would reach the modem cut off, and the modem would
+// never answer it.
+std::string RefusalOf(const String& dial_command, std::initializer_list<DialledText> digits,
+                      std::initializer_list<std::size_t> line_lengths) {
+  if (!SafeDialCommand(dial_command)) {
+    return Cp437(u8"der Wahlbefehl (MODEMWAHL) enthält ein Steuerzeichen oder \";\"");
+  }
+  for (const DialledText& t : digits) {
+    if (!OnlyDigits(t.text)) {
+      return Cp437(t.name) + Cp437(u8" enthält andere Zeichen als die Ziffern 0 bis 9");
+    }
+  }
+  for (std::size_t length : line_lengths) {
+    if (length + 1 > kMaxCommandLine) {
+      return Cp437(u8"eine Befehlszeile wäre mit ihrem Wagenrücklauf länger als ") +
+             std::to_string(kMaxCommandLine) + " Zeichen";
+    }
+  }
+  return {};
+}
+
+const char8_t kNumberName[] = u8"die Scall-Nummer (/S oder SCALLNR)";
+
+std::string StepName(int number) {
+  switch (number) {
+    case 1: return Cp437(u8"nach der Anwahl");
+    case 2: return Cp437(u8"nach den Nachrichtentönen");
+    case 3: return Cp437(u8"nach der Anwahl zur Einbuchung");
+    case 4: return Cp437(u8"nach PIN und Postleitzahl");
+    case 5: return Cp437(u8"nach dem abschließenden #");
+    default: return {};
+  }
+}
+
+std::string CauseOf(const Dialogue& d) {
+  switch (d.LastAnswerEnd) {
+    case AnswerEnd::kFailureWord: return "das Modem meldet " + d.FailureWord;
+    case AnswerEnd::kEsc: return "mit ESC abgebrochen";
+    case AnswerEnd::kTimeLimit:
+      return "keine Antwort des Modems in " + std::to_string(kAnswerLimitSeconds) + " Sekunden";
+    case AnswerEnd::kLineLost: return Cp437(u8"das Gerät der Schnittstelle ist nicht mehr da");
+    case AnswerEnd::kWord: break;
+  }
+  return {};
 }
 
 void FailCall(Dialogue& d, int number) {
@@ -49,9 +129,11 @@ void FailCall(Dialogue& d, int number) {
   Show(d, "Es ist ein Fehler aufgetreten...");
   LineEnd(d);
   WriteLogLine(d, String("! : Fehler (") + strings::IntToText(number) + ") ...");
-  HangUp(d);
+  // A device that has gone takes no hang-up: the call ends at once.
+  if (d.LastAnswerEnd != AnswerEnd::kLineLost) HangUp(d);
   d.port.ClosePort();
   d.LastOutcome = CallOutcome::kFailed;
+  d.FailureReason = "Fehler (" + std::to_string(number) + ") " + StepName(number) + ": " + CauseOf(d);
 }
 
 String DurationLine(Dialogue& d) {
@@ -59,16 +141,54 @@ String DurationLine(Dialogue& d) {
          " Sek.)";
 }
 
+std::string PortReason(int number, const platform::LineOpenError& why) {
+  std::string text = "Schnittstelle COM" + std::to_string(number);
+  if (!why.device.empty()) text += " (" + why.device + ")";
+  switch (why.kind) {
+    case platform::LineFailure::kInUse: text += " belegt"; break;
+    case platform::LineFailure::kMissing: text += " nicht vorhanden"; break;
+    case platform::LineFailure::kNoPermission: text += " nicht erlaubt"; break;
+    default: text += Cp437(u8" nicht zu öffnen"); break;
+  }
+  if (!why.reason.empty()) text += ": " + why.reason;
+  return text;
+}
+
 bool OpenCallPort(Dialogue& d) {
   // The driver takes the port number as one byte.  A setting beyond it
   // (COMPORT=257, or a negative one) names no port: cut to a byte it would
   // dial out on COM1 while the main screen shows another port.
   const std::int16_t number = d.config.ComPort;
-  if (number >= 1 && number <= 255 &&
-      d.port.OpenPort(static_cast<std::uint8_t>(number), d.config.ComBaud)) {
-    return true;
-  }
   d.LastOutcome = CallOutcome::kPortNotOpened;
+  if (number < 1 || number > 255) {
+    d.FailureReason = "Schnittstelle COM" + std::to_string(number) + " gibt es nicht";
+    return false;
+  }
+  const auto com = static_cast<std::uint8_t>(number);
+  if (d.port.OpenPort(com, d.config.ComBaud)) return true;
+  platform::LineOpenError why = d.port.OpenFailure();
+  if (d.WaitForBusyPort && why.kind == platform::LineFailure::kInUse) {
+    // Another dialler's call takes a minute or so; a page from a script
+    // goes out after it instead of being lost.
+    Show(d, String("Schnittstelle COM") + strings::IntToText(number) +
+                " ist belegt - warte bis zu " +
+                strings::IntToText(kBusyPortWaitSeconds / 60) + " Minuten ...");
+    LineEnd(d);
+    screen::ReadClock(d.ui);
+    const screen::PreciseTimestamp start = d.ui.NowStamp;
+    while (screen::ElapsedHundredths(d.ui, start) < kBusyPortWaitSeconds * 100) {
+      screen::WaitSeconds(d.ui, 1);
+      if (d.port.OpenPort(com, d.config.ComBaud)) return true;
+      why = d.port.OpenFailure();
+      if (why.kind != platform::LineFailure::kInUse) break;
+    }
+    if (why.kind == platform::LineFailure::kInUse) {
+      d.FailureReason = PortReason(number, why) + " (nach " +
+                        std::to_string(kBusyPortWaitSeconds / 60) + " Minuten Warten)";
+      return false;
+    }
+  }
+  d.FailureReason = PortReason(number, why);
   return false;
 }
 
@@ -77,11 +197,14 @@ bool OpenCallPort(Dialogue& d) {
 // ---- Modem commands -----------------------------------------------------------
 
 void SendCommand(Dialogue& d, const String& text) {
-  String line = text + "\r";
-  for (char ch : line.view()) {
+  // The carriage return goes out after the text whatever its length: a
+  // line without it would leave the modem waiting for the rest.
+  for (char ch : text.view()) {
     d.port.SendByte(static_cast<std::uint8_t>(ch));
     d.machine.Delay(1);
   }
+  d.port.SendByte('\r');
+  d.machine.Delay(1);
 }
 
 void HangUp(Dialogue& d) {
@@ -97,9 +220,19 @@ void HangUp(Dialogue& d) {
 bool WaitForAnswer(Dialogue& d, const String& word) {
   d.LastKey = kNoKey;
   d.AnswerWindow = "";
+  d.FailureWord.clear();
+  screen::ReadClock(d.ui);
+  const screen::PreciseTimestamp start = d.ui.NowStamp;
+  const auto over_limit = [&] {
+    return screen::ElapsedHundredths(d.ui, start) >= kAnswerLimitSeconds * 100;
+  };
+  const auto take_keys = [&] {
+    while (d.machine.KeyPressed()) d.LastKey = d.machine.ReadKey();
+  };
+  int unchecked = 0;
   for (;;) {
-    // While bytes keep arriving nothing is decided: the whole burst goes
-    // into the window first.
+    // While bytes keep arriving no word is looked for: the whole burst
+    // goes into the window first.
     if (d.port.ByteAvailable()) {
       std::uint8_t b = d.port.ReceiveByte();
       if (d.DebugMode) d.machine.console.Write(b);
@@ -107,19 +240,47 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       w.chars[w.size()] = b;
       w.length = static_cast<std::uint8_t>(w.size() + 1);
       if (w.size() == w.Capacity()) w = w.view().substr(1);
+      if (++unchecked < kBytesBetweenChecks) continue;
+      unchecked = 0;
+      take_keys();
+      if (d.LastKey == kEsc) {
+        d.LastAnswerEnd = AnswerEnd::kEsc;
+        break;
+      }
+      if (over_limit()) {
+        d.LastAnswerEnd = AnswerEnd::kTimeLimit;
+        break;
+      }
       continue;
     }
-    while (d.machine.KeyPressed()) d.LastKey = d.machine.ReadKey();
-    if (WindowHolds(d, word.view())) break;
-    if (d.LastKey == kEsc) break;
-    bool failed = false;
+    unchecked = 0;
+    take_keys();
+    if (WindowHolds(d, word.view())) {
+      d.LastAnswerEnd = AnswerEnd::kWord;
+      break;
+    }
+    if (d.LastKey == kEsc) {
+      d.LastAnswerEnd = AnswerEnd::kEsc;
+      break;
+    }
     for (auto failure : kFailureWords) {
       if (WindowHolds(d, failure)) {
-        failed = true;
+        d.FailureWord = failure;
         break;
       }
     }
-    if (failed) break;
+    if (!d.FailureWord.empty()) {
+      d.LastAnswerEnd = AnswerEnd::kFailureWord;
+      break;
+    }
+    if (d.port.LineLost()) {
+      d.LastAnswerEnd = AnswerEnd::kLineLost;
+      break;
+    }
+    if (over_limit()) {
+      d.LastAnswerEnd = AnswerEnd::kTimeLimit;
+      break;
+    }
   }
   return WindowHolds(d, word.view());
 }
@@ -134,6 +295,9 @@ void AdjustableWait(Dialogue& d, WaitKind kind) {
                 u8" Sekunden ... (+=Erhöhen/-=Vermindern/*=Null setzen)");
     screen::WaitSeconds(d.ui, 1);
     ++counter;
+    // A device that has gone ends the countdown: the next wait for the
+    // modem fails at once.
+    if (d.port.LineLost()) break;
     while (d.machine.KeyPressed()) {
       std::uint8_t key = d.machine.ReadKey();
       switch (key) {
@@ -194,13 +358,31 @@ void WriteLogLine(Dialogue& d, const String& text) {
 
 // ---- Message transmission and location booking ------------------------------------
 
+namespace {
+
+// On every way out of a call: the modem window as the call left it, for
+// the menu's redraw.
+struct KeepOutcome {
+  Dialogue& d;
+  ~KeepOutcome() { shell::KeepModemWindow(d.ui, d.ModemWindowKept); }
+};
+
+}  // namespace
+
 void SendMessage(Dialogue& d) {
+  KeepOutcome keep{d};
   shell::Configuration& c = d.config;
-  if (HoldsControlCharacter(c.ModemDial) || HoldsControlCharacter(c.CurrentNumber) ||
-      HoldsControlCharacter(c.CurrentMessage)) {
-    RefuseCall(d);
-    return;
-  }
+  d.FailureReason.clear();
+  std::string refusal =
+      RefusalOf(c.ModemDial,
+                {{c.CurrentNumber, kNumberName},
+                 {c.CurrentMessage, u8"die Nachricht (/N oder NACHRICHT)"}},
+                {c.ModemDial.size() + 5 + c.CurrentNumber.size() + 1,
+                 6 + c.CurrentMessage.size() + 2});
+  // An empty number (an unset variable in a script) would dial the
+  // service alone and reach no pager.
+  if (refusal.empty() && c.CurrentNumber.empty()) refusal = Cp437(kNumberName) + " ist leer";
+  if (!refusal.empty()) return RefuseCall(d, refusal);
   if (!OpenCallPort(d)) return;
   d.port.FlushOutput();
   d.port.PurgeInput();
@@ -226,12 +408,17 @@ void SendMessage(Dialogue& d) {
 }
 
 void BookLocation(Dialogue& d) {
+  KeepOutcome keep{d};
   shell::Configuration& c = d.config;
-  if (HoldsControlCharacter(c.ModemDial) || HoldsControlCharacter(c.OwnScallNumber) ||
-      HoldsControlCharacter(c.Pin) || HoldsControlCharacter(c.PostCode)) {
-    RefuseCall(d);
-    return;
-  }
+  d.FailureReason.clear();
+  const std::string refusal =
+      RefusalOf(c.ModemDial,
+                {{c.OwnScallNumber, u8"die eigene Scall-Nummer (EIG_SCALL)"},
+                 {c.Pin, u8"die PIN (PIN)"},
+                 {c.PostCode, u8"die Postleitzahl (/P oder PLZ)"}},
+                {c.ModemDial.size() + 5 + c.OwnScallNumber.size() + 1,
+                 6 + c.Pin.size() + 2 + c.PostCode.size() + 2});
+  if (!refusal.empty()) return RefuseCall(d, refusal);
   if (!OpenCallPort(d)) return;
   Show(d, String(u8"Melde ") + c.CurrentNumber + u8" für PLZ " + c.PostCode + " an.");
   LineEnd(d);

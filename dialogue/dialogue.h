@@ -3,13 +3,16 @@
 // menu dialogs that start a call by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "shell/configuration.h"
+#include "shell/main_screen.h"
 #include "strings/counted_string.h"
 
 namespace dialogue {
@@ -20,10 +23,30 @@ using strings::String;
 enum class CallOutcome {
   kNotRun,
   kPortNotOpened,
-  kRefused,    // a control character in a text of the command lines
-  kFailed,     // a failure word or ESC
+  kRefused,    // a text that cannot go into a command line as it stands
+  kFailed,     // a failure word, ESC, no answer in time, the line gone
   kSucceeded,
 };
+
+// How the last WaitForAnswer ended.
+enum class AnswerEnd {
+  kWord,         // the awaited word
+  kFailureWord,  // one of the modem's failure words, in FailureWord
+  kEsc,
+  kTimeLimit,    // kAnswerLimitSeconds without a decision
+  kLineLost,     // the serial device went away
+};
+
+// A wait for the modem's answer ends by itself after this long: a modem
+// that stays mute must not hold a page from a script for ever.
+inline constexpr int kAnswerLimitSeconds = 60;
+
+// How long a call from the command line waits for a port that another
+// program holds.
+inline constexpr int kBusyPortWaitSeconds = 600;
+
+// The longest command line the modem takes, its carriage return included.
+inline constexpr std::size_t kMaxCommandLine = 255;
 
 // The dialogue's program-wide state.
 struct Dialogue {
@@ -43,6 +66,16 @@ struct Dialogue {
   String InputBuffer;  // the text last typed in a line input of the dialler
   screen::Timestamp CallStart;
   CallOutcome LastOutcome = CallOutcome::kNotRun;
+  AnswerEnd LastAnswerEnd = AnswerEnd::kWord;
+  std::string FailureWord;  // the failure word that ended the last wait
+  // Why the last call did not go through, one line for the caller of a
+  // command-line call (CP437); empty after a call that went through.
+  std::string FailureReason;
+  // A call from the command line: a port held by another program is
+  // waited for (the menu gives up at once, as it always did).
+  bool WaitForBusyPort = false;
+  // What the last call from the menu left in the modem window.
+  shell::ModemWindowImage ModemWindowKept;
 };
 
 enum class WaitKind { kMessage, kBooking };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "platform/fake_serial_line.h"
 #include "platform/pc.h"
 #include "platform/test_machine.h"
 #include "shell/main_screen.h"
@@ -801,6 +802,9 @@ std::vector<FailureCase> FailureCases() {
                         {"Error", Answer::kError},
                         {"NoCarrier", Answer::kNoCarrier},
                         {"NoDialtone", Answer::kNoDialtone},
+                        {"NoAnswer", Answer::kNoAnswer},
+                        {"Delayed", Answer::kDelayed},
+                        {"Blacklisted", Answer::kBlacklisted},
                         {"SilenceAndEsc", Answer::kSilent}};
   static std::vector<std::string> names;
   std::vector<FailureCase> cases;
@@ -1017,6 +1021,356 @@ TEST_P(DialogTest, PostCodeDialogStaysUpWhileTheBookingRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DialogTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
+
+// ---- What reaches the modem: digits only, every line with its CR -------------------
+
+struct InputCase {
+  const char* name;
+  WaitKind call;
+  String shell::Configuration::*field;
+  const char* value;
+  bool dialled;
+};
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class DialledInputTest : public testing::TestWithParam<InputCase> {};
+
+// A "#" ends a tone field early, a ";" ends the dial string and lets the
+// rest of the line act as a command of its own; letters are no tones of
+// the service.  The dial command stays free text without a ";".
+TEST_P(DialledInputTest, OnlyDigitsReachTheDialString) {
+  const InputCase& c = GetParam();
+  Rig rig(Mode::kFossil);
+  rig.OpenTheLog();
+  rig.config.*c.field = c.value;
+  EXPECT_EQ(rig.Run([&] {
+              if (c.call == WaitKind::kMessage) {
+                SendMessage(rig.d);
+              } else {
+                BookLocation(rig.d);
+              }
+            }),
+            0);
+  if (c.dialled) {
+    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded) << rig.d.FailureReason;
+    EXPECT_TRUE(rig.d.FailureReason.empty());
+    return;
+  }
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kRefused);
+  EXPECT_EQ(rig.line->open_count(), 0);
+  EXPECT_TRUE(rig.Lines().empty());
+  EXPECT_EQ(rig.Rows(1)[0], U(u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt."));
+  EXPECT_EQ(strings::Cp437ToUtf8(rig.tm.ReadFile("PIEPOMAT.LOG")),
+            U(u8" > 07.03.1995 09.05:03 ! : Steuerzeichen in den Angaben - nicht gewählt\r\n"));
+  EXPECT_EQ(rig.d.FailureReason.rfind(String(u8"nicht gewählt: ").str(), 0), 0u)
+      << rig.d.FailureReason;
+}
+
+const InputCase kInputCases[] = {
+    {"NumberWithSecondDial", WaitKind::kMessage, &C::CurrentNumber, "1234567;D0900666", false},
+    {"NumberWithHash", WaitKind::kMessage, &C::CurrentNumber, "123#567", false},
+    {"NumberWithSpace", WaitKind::kMessage, &C::CurrentNumber, "123 4567", false},
+    {"EmptyNumber", WaitKind::kMessage, &C::CurrentNumber, "", false},
+    {"MessageWithSecondCommand", WaitKind::kMessage, &C::CurrentMessage, "1#;ATDT0190123", false},
+    {"MessageWithStar", WaitKind::kMessage, &C::CurrentMessage, "12*3", false},
+    {"MessageWithLetter", WaitKind::kMessage, &C::CurrentMessage, "12A", false},
+    {"DialCommandWithSemicolon", WaitKind::kMessage, &C::ModemDial, "ATDT0;ATDT", false},
+    {"BookingDialCommandWithSemicolon", WaitKind::kBooking, &C::ModemDial, "ATDT;", false},
+    {"OwnNumberWithLetter", WaitKind::kBooking, &C::OwnScallNumber, "765432B", false},
+    {"PinWithHash", WaitKind::kBooking, &C::Pin, "12#4", false},
+    {"PostCodeWithLetters", WaitKind::kBooking, &C::PostCode, "ABCDE", false},
+    {"PostCodeWithSemicolon", WaitKind::kBooking, &C::PostCode, "8033;", false},
+    // What a user writes into the dial command goes through.
+    {"DialCommandWithModifiersAndPause", WaitKind::kMessage, &C::ModemDial, "ATX3 DT0W,", true},
+    {"EmptyMessage", WaitKind::kMessage, &C::CurrentMessage, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, DialledInputTest, testing::ValuesIn(kInputCases),
+                         [](const testing::TestParamInfo<InputCase>& p) { return std::string(p.param.name); });
+
+// The longest line the modem takes is 254 characters and its CR.
+TEST(CommandLineLengthTest, ALineThatFitsWithItsCrGoesOutWholeOneCharacterMoreIsRefused) {
+  struct Case {
+    WaitKind call;
+    String shell::Configuration::*field;
+    std::size_t fits;  // the longest value whose line fits with its CR
+  };
+  const Case cases[] = {
+      {WaitKind::kMessage, &C::CurrentMessage, 254 - 8},         // ATDT#, ... #;
+      {WaitKind::kMessage, &C::ModemDial, 254 - 5 - 7 - 1},      // ... 01681 number ;
+      {WaitKind::kBooking, &C::Pin, 254 - 6 - 2 - 5 - 2},        // ATDT#, pin #, 80331 #;
+      {WaitKind::kBooking, &C::ModemDial, 254 - 5 - 7 - 1},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t length : {c.fits, c.fits + 1}) {
+      Rig rig(Mode::kFossil);
+      std::string value(length, '1');
+      if (c.field == &C::ModemDial) value = "ATDT" + std::string(length - 4, ',');
+      rig.config.*c.field = value;
+      rig.modem.options().answer = Answer::kBusy;  // the first line shows it arrived whole
+      rig.Run([&] {
+        if (c.call == WaitKind::kMessage) {
+          SendMessage(rig.d);
+        } else {
+          BookLocation(rig.d);
+        }
+      });
+      if (length == c.fits) {
+        ASSERT_FALSE(rig.Lines().empty()) << length;
+        EXPECT_NE(rig.d.LastOutcome, CallOutcome::kRefused) << length;
+      } else {
+        EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kRefused) << length;
+        EXPECT_TRUE(rig.Lines().empty()) << length;
+      }
+    }
+  }
+}
+
+TEST(CommandLineLengthTest, SendCommandEndsEvenTheLongestTextWithItsCr) {
+  Rig rig(Mode::kFossil);
+  const String text(std::string(255, '1'));
+  rig.Run([&] {
+    ASSERT_TRUE(rig.port.OpenPort(1, 2400));
+    SendCommand(rig.d, text);
+    rig.port.ClosePort();
+  });
+  // The modem records a line only at its CR (and answers ERROR to one this long).
+  ASSERT_EQ(rig.Lines().size(), 1u);
+  EXPECT_EQ(rig.Lines()[0], std::string(255, '1'));
+}
+
+// ---- No wait for ever -----------------------------------------------------------------
+
+class AnswerLimitTest : public testing::TestWithParam<Mode> {};
+
+// A mute modem: the call fails at the step it was in after the limit, as if
+// ESC had been pressed there: failure line, log line, hang-up, port closed.
+TEST_P(AnswerLimitTest, AMuteModemEndsTheCallAfterSixtySeconds) {
+  for (int step : {1, 2}) {
+    Rig rig(GetParam());
+    rig.OpenTheLog();
+    rig.modem.options().answer = Answer::kSilent;
+    rig.modem.options().answer_scope = modemsim::AnswerScope::kDialOfCall;
+    rig.modem.options().answer_dial_of_call = step;
+    rig.Run([&] { SendMessage(rig.d); });
+    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed) << step;
+    EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kTimeLimit) << step;
+    const auto& lines = rig.modem.lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(step + 1)) << step;
+    EXPECT_EQ(lines.back().text, "+++ATH0");
+    ExpectGap(lines[static_cast<std::size_t>(step - 1)].time_ms, lines.back().time_ms,
+              kAnswerLimitSeconds);
+    ASSERT_EQ(rig.LogLines().size(), 2u);
+    EXPECT_EQ(rig.LogLines()[1].substr(23), "! : Fehler (" + std::to_string(step) + ") ...");
+    EXPECT_EQ(rig.d.FailureReason.find("keine Antwort des Modems in 60 Sekunden") != std::string::npos,
+              true)
+        << rig.d.FailureReason;
+    EXPECT_NE(rig.d.LastKey, 27) << "nobody pressed ESC";
+    EXPECT_FALSE(rig.line->IsOpen());
+  }
+}
+
+// An answer that comes late but within the limit is still taken.
+TEST_P(AnswerLimitTest, AnAnswerJustWithinTheLimitIsTaken) {
+  Rig rig(GetParam());
+  rig.modem.options().answer_delay_ms = (kAnswerLimitSeconds - 1) * 1000;
+  rig.Run([&] { SendMessage(rig.d); });
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AnswerLimitTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
+
+// ---- A modem that floods the line -------------------------------------------------------
+
+// The far end sends without a pause, and never a result word.
+class FloodingLine : public platform::FakeSerialLine {
+ public:
+  void Tick() override {
+    while (IsOpen() && incoming.size() < 64) FarEndSends("0123456789abcdef");
+  }
+};
+
+struct FloodRig {
+  explicit FloodRig(Mode mode) {
+    auto l = std::make_unique<FloodingLine>();
+    line = l.get();
+    tm.machine().pc().AttachLine(1, std::move(l));
+    tm.machine().pc().fossil_installed = mode == Mode::kFossil;
+    port.DetectMultitasker();
+    port.InitSerialDriver();
+    config.ComPort = 1;
+    config.ComBaud = 2400;
+    config.ModemDial = "ATDT";
+    config.CurrentNumber = "1234567";
+    config.CurrentMessage = "4711";
+  }
+  platform::TestMachine tm;
+  FloodingLine* line = nullptr;
+  screen::Toolkit ui{tm.machine()};
+  serial::Driver port{tm.machine()};
+  shell::Configuration config;
+  Dialogue d{tm.machine(), ui, port, config};
+};
+
+class FloodTest : public testing::TestWithParam<Mode> {};
+
+TEST_P(FloodTest, EscEndsTheWaitWithinAHundredMilliseconds) {
+  FloodRig rig(GetParam());
+  const std::int64_t esc_at = rig.tm.clock().NowMs() + 2000;
+  rig.tm.clock().At(esc_at, [&] { rig.tm.Type(kEsc); });
+  std::int64_t ended = 0;
+  rig.tm.Run([&] {
+    ASSERT_TRUE(rig.port.OpenPort(1, 2400));
+    EXPECT_FALSE(WaitForAnswer(rig.d, "OK"));
+    ended = rig.tm.clock().NowMs();
+    rig.port.ClosePort();
+  });
+  EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kEsc);
+  EXPECT_EQ(rig.d.LastKey, 27);
+  EXPECT_GE(ended, esc_at);
+  EXPECT_LE(ended - esc_at, 100);
+}
+
+TEST_P(FloodTest, TheAnswerLimitEndsAFloodWithoutResultWord) {
+  FloodRig rig(GetParam());
+  const std::int64_t start = rig.tm.clock().NowMs();
+  rig.tm.Run([&] { SendMessage(rig.d); });
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
+  EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kTimeLimit);
+  // The limit, the hang-up's two seconds, and little more.
+  EXPECT_LE(rig.tm.clock().NowMs() - start, (kAnswerLimitSeconds + 3) * 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FloodTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
+
+// ---- The device that goes away ------------------------------------------------------------
+
+struct LostCase {
+  const char* name;
+  Mode mode;
+  WaitKind call;
+  std::string lost_after;  // the line after which the device goes
+  std::int64_t lost_delay_ms;
+  int number;
+};
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LineLostTest : public testing::TestWithParam<LostCase> {};
+
+// Unplugged mid-call: the call ends at once with the failure of its step,
+// no hang-up goes to a device that is not there, the port is let go.
+TEST_P(LineLostTest, TheCallEndsAtOnceAsFailedAndLetsThePortGo) {
+  const LostCase& c = GetParam();
+  Rig rig(c.mode);
+  rig.OpenTheLog();
+  rig.config.SendWait = 30;
+  rig.config.BookWait = 30;
+  rig.modem.options().answer_delay_ms = 5000;
+  std::int64_t lost_at = -1;
+  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
+    if (l.text == c.lost_after) {
+      rig.tm.clock().After(c.lost_delay_ms, [&] {
+        rig.line->options().lost = true;
+        lost_at = rig.tm.clock().NowMs();
+      });
+    }
+  };
+  std::int64_t ended = 0;
+  rig.Run([&] {
+    if (c.call == WaitKind::kMessage) {
+      SendMessage(rig.d);
+    } else {
+      BookLocation(rig.d);
+    }
+    ended = rig.tm.clock().NowMs();
+  });
+  ASSERT_GE(lost_at, 0);
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
+  EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kLineLost);
+  // Within the second the countdown may still be in.
+  EXPECT_LE(ended - lost_at, 1100);
+  ASSERT_EQ(rig.LogLines().size(), 2u);
+  EXPECT_EQ(rig.LogLines()[1].substr(23), "! : Fehler (" + std::to_string(c.number) + ") ...");
+  for (const auto& l : rig.Lines()) EXPECT_NE(l, "+++ATH0");
+  EXPECT_EQ(rig.port.state().PortOpen, 0);
+  EXPECT_FALSE(rig.line->IsOpen());
+  EXPECT_NE(rig.d.FailureReason.find(String(u8"nicht mehr da").str()), std::string::npos)
+      << rig.d.FailureReason;
+}
+
+const LostCase kLostCases[] = {
+    // The modem answers the dial after 5 s; the countdown lasts 30 s.
+    {"FossilWhileDialling", Mode::kFossil, WaitKind::kMessage, "ATDT016811234567;", 1000, 1},
+    {"UartWhileDialling", Mode::kUart, WaitKind::kMessage, "ATDT016811234567;", 1000, 1},
+    {"FossilInTheCountdown", Mode::kFossil, WaitKind::kMessage, "ATDT016811234567;", 8000, 2},
+    {"UartInTheCountdown", Mode::kUart, WaitKind::kMessage, "ATDT016811234567;", 8000, 2},
+    {"FossilBookingTones", Mode::kFossil, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
+    {"UartBookingTones", Mode::kUart, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, LineLostTest, testing::ValuesIn(kLostCases),
+                         [](const testing::TestParamInfo<LostCase>& p) { return std::string(p.param.name); });
+
+// ---- A port held by another program ----------------------------------------------------------
+
+class BusyPortTest : public testing::TestWithParam<Mode> {};
+
+TEST_P(BusyPortTest, ACommandLineCallWaitsForThePortThenCalls) {
+  Rig rig(GetParam());
+  rig.d.WaitForBusyPort = true;
+  rig.line->options().can_open = false;
+  const std::int64_t start = rig.tm.clock().NowMs();
+  rig.tm.clock().After(95000, [&] { rig.line->options().can_open = true; });
+  rig.Run([&] { SendMessage(rig.d); });
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  ASSERT_FALSE(rig.modem.lines().empty());
+  // Checked at least every second: the dial follows the release soon.
+  EXPECT_GE(rig.modem.lines()[0].time_ms - start, 95000);
+  EXPECT_LE(rig.modem.lines()[0].time_ms - start, 96100);
+  const auto rows = rig.Rows(2);
+  EXPECT_EQ(rows[0], "Schnittstelle COM1 ist belegt - warte bis zu 10 Minuten ...");
+  EXPECT_EQ(rows[1], U(u8"Rufe 1234567 an und übermittle 4711."));
+}
+
+TEST_P(BusyPortTest, APortStillHeldAfterTenMinutesIsGivenUp) {
+  Rig rig(GetParam());
+  rig.d.WaitForBusyPort = true;
+  rig.OpenTheLog();
+  rig.line->options().can_open = false;
+  const std::int64_t start = rig.tm.clock().NowMs();
+  rig.Run([&] { BookLocation(rig.d); });
+  const std::int64_t waited = rig.tm.clock().NowMs() - start;
+  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_GE(waited, kBusyPortWaitSeconds * 1000);
+  EXPECT_LE(waited, kBusyPortWaitSeconds * 1000 + 1500);
+  EXPECT_NE(rig.d.FailureReason.find("belegt"), std::string::npos) << rig.d.FailureReason;
+  EXPECT_NE(rig.d.FailureReason.find("nach 10 Minuten Warten"), std::string::npos);
+  EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
+}
+
+// A missing device or one the user may not open does not become free by
+// waiting; the menu never waits.
+TEST_P(BusyPortTest, NoWaitForAMissingPortNorInTheMenu) {
+  struct Case {
+    platform::LineFailure failure;
+    bool wait;
+  };
+  for (Case c : {Case{platform::LineFailure::kMissing, true},
+                 Case{platform::LineFailure::kNoPermission, true},
+                 Case{platform::LineFailure::kInUse, false}}) {
+    Rig rig(GetParam());
+    rig.d.WaitForBusyPort = c.wait;
+    rig.line->options().can_open = false;
+    rig.line->options().open_failure = c.failure;
+    const std::int64_t start = rig.tm.clock().NowMs();
+    rig.Run([&] { SendMessage(rig.d); });
+    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+    EXPECT_LT(rig.tm.clock().NowMs() - start, 100);
+    EXPECT_EQ(rig.Rows(1)[0], "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BusyPortTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
 
 }  // namespace
 }  // namespace dialogue

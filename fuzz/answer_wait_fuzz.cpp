@@ -1,7 +1,8 @@
 // What the modem sends back is outside input: any bytes, in any amount,
 // with the user's keys in between.  WaitForAnswer must keep its window at
 // most 39 characters after every byte, return true exactly when the window
-// holds the word, and otherwise only for ESC or a failure word.  It runs on
+// holds the word, and otherwise only for ESC, a failure word or the time
+// limit.  It runs on
 // a virtual machine through the serial driver, through the FOSSIL driver or
 // the UART, on a line of this file's own that plays the input.
 //
@@ -163,9 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view window = d.AnswerWindow.view();
   if (d.AnswerWindow.length > 39) Fail("AnswerWindow holds more than 39", window);
   if (result != Holds(window, word)) Fail("the result does not tell whether the window holds the word", window);
-  if (!result && d.LastKey != 0x1B && !Holds(window, "BUSY") && !Holds(window, "ERROR") &&
-      !Holds(window, "NO CARRIER") && !Holds(window, "NO DIALTONE"))
-    Fail("the wait failed without ESC or a failure word", window);
+  bool failure_word = false;
+  for (std::string_view w : {"BUSY", "ERROR", "NO CARRIER", "NO DIALTONE", "NO ANSWER", "DELAYED",
+                             "BLACKLISTED"}) {
+    failure_word |= Holds(window, w);
+  }
+  if (!result && d.LastKey != 0x1B && !failure_word &&
+      d.LastAnswerEnd != dialogue::AnswerEnd::kTimeLimit)
+    Fail("the wait failed without ESC, a failure word or the time limit", window);
   // The window is the latest received bytes, in the order they came.
   if (!Holds(line.delivered, window)) Fail("the window is not a piece of what the modem sent", window);
   if (d.LastKey != '*' && line.pressed.find(static_cast<char>(d.LastKey)) == std::string::npos)

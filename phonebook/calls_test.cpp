@@ -142,9 +142,10 @@ TEST_F(CallsTest, AutoBroadcastCallsEveryEntryWithItsOwnMessage) {
   OpenWith(Record("A", "1000001", "11") + Record("B ohne Nummer", "", "22") +
            Record("C", "1000003", "33"));
   EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
-  // The entry without a number is dialled as well; it reaches no pager.
-  EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,11#;", "ATDT01681;", "ATDT#,22#;",
-                                "ATDT016811000003;", "ATDT#,33#;"}));
+  // The entry without a number would reach no pager: it is refused, and
+  // the broadcast goes on with the next entry.
+  EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,11#;", "ATDT016811000003;",
+                                "ATDT#,33#;"}));
   EXPECT_EQ(Delivered(), (Calls{{"1000001", "11"}, {"1000003", "33"}}));
   EXPECT_EQ(config.CurrentNumber, "1000003");
   EXPECT_EQ(config.CurrentMessage, "33");

@@ -28,6 +28,8 @@ class FakeSerialLine : public SerialLine {
   bool clear_to_send = true;
   bool takes_bytes = true;
   int output_pending = 0;
+  bool lost = false;
+  LineOpenError open_error{LineFailure::kInUse, "/dev/fake", "busy"};
 
   std::deque<std::uint8_t> incoming;  // sent by the far end, not yet read
   std::string sent;                   // what the program sent
@@ -78,6 +80,8 @@ class FakeSerialLine : public SerialLine {
   void SetRts(bool on) override { rts = on; }
   bool Carrier() override { return carrier; }
   bool ClearToSend() override { return clear_to_send; }
+  LineOpenError OpenError() const override { return open_error; }
+  bool Lost() override { return open_ && lost; }
 
  private:
   bool open_ = false;

@@ -109,6 +109,8 @@ std::uint16_t FossilDriver::Status(int port_index, SerialLine& line) {
   if (pending < kTransmitBufferBytes) status |= 0x2000;
   if (pending == 0) status |= 0x4000;
   if (line.Carrier()) status |= 0x0080;
+  // The time-out bit: the port no longer answers (its device has gone).
+  if (line.Lost()) status |= 0x8000;
   return status;
 }
 
@@ -133,7 +135,7 @@ bool FossilDriver::SendWithWait(int port_index, SerialLine& line, std::uint8_t b
   // A line that already failed to take a byte within the limit gets no
   // second long wait for each further byte: they are dropped until it
   // takes one again.
-  if (data.stalled) return false;
+  if (data.stalled || line.Lost()) return false;
   const std::int64_t give_up = ports_.NowMs() + kWaitLimitMs;
   while (ports_.NowMs() < give_up) {
     ports_.GiveProcessorAway();
@@ -155,7 +157,7 @@ std::optional<std::uint8_t> FossilDriver::TakeByte(int port_index, SerialLine& l
   for (;;) {
     std::uint8_t byte = 0;
     if (line.Read(&byte, 1) == 1) return byte;
-    if (ports_.NowMs() >= give_up) return std::nullopt;
+    if (ports_.NowMs() >= give_up || line.Lost()) return std::nullopt;
     ports_.GiveProcessorAway();
     line.Tick();
   }

@@ -8,7 +8,8 @@
 //   01h send AL, waiting while the line cannot take it; AX = status
 //   02h receive into AL, waiting for a byte; AH = 00h
 //   03h status: AH = line status (01h data waiting, 20h room to send,
-//       40h everything sent), AL = 08h | 80h while carrier is present
+//       40h everything sent, 80h time-out: the line's device has gone),
+//       AL = 08h | 80h while carrier is present
 //   04h initialise: AX = 1954h, BL = highest function, BH = revision, DTR
 //       and RTS raised -- only for a port whose line opens
 //   05h deinitialise: the port is let go; the driver leaves DTR alone

@@ -17,6 +17,7 @@ endif()
 
 po_add_test(key_decoder_test SOURCES key_decoder_test.cpp LIBS po_platform)
 po_add_test(console_test SOURCES console_test.cpp LIBS po_platform)
+po_add_test(diagnostics_test SOURCES diagnostics_test.cpp LIBS po_platform)
 if(VTERM_FOUND AND PIEPOMAT_TESTS)
   po_add_test(terminal_view_test SOURCES terminal_view_test.cpp LIBS po_platform PkgConfig::VTERM util)
   target_compile_definitions(terminal_view_test PRIVATE PO_HOST_PROBE="$<TARGET_FILE:po_host_probe>")

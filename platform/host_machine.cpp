@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,24 @@ std::string ArgumentToCp437(const char* arg) {
   return out;
 }
 
+// Diagnostic lines in the terminal's UTF-8, each with its line end, in one
+// write so lines of two diallers sharing a log do not mix.
+class StandardErrorSink : public DiagnosticSink {
+ public:
+  void WriteLine(std::string_view cp437) override {
+    std::string out;
+    for (char c : cp437) AppendUtf8(out, kCp437ToUnicode[static_cast<unsigned char>(c)]);
+    out.push_back('\n');
+    std::size_t at = 0;
+    while (at < out.size()) {
+      const ssize_t n = write(STDERR_FILENO, out.data() + at, out.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+};
+
 std::string ProgramPath(const char* argv0) {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -97,6 +116,7 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   machine->pc().fossil_installed = true;
   // The serial lines behind COM1..COM4 (pc().line_factory) are made by the
   // PC itself.
+  machine->set_diagnostic_sink(std::make_unique<StandardErrorSink>());
   InstallSignalHandlers(*machine);
   return machine;
 }

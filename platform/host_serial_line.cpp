@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -151,25 +152,78 @@ HostSerialLine::HostSerialLine(std::string path, HostSerialLineOptions options)
 
 HostSerialLine::~HostSerialLine() { Close(); }
 
+namespace {
+
+LineFailure FailureOf(int error) {
+  switch (error) {
+    case EBUSY:
+    case EWOULDBLOCK:
+      return LineFailure::kInUse;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+    case ELOOP:
+      return LineFailure::kMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return LineFailure::kNoPermission;
+    default:
+      return LineFailure::kOther;
+  }
+}
+
+// Errors after which nothing will pass the descriptor again.
+bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+}  // namespace
+
+bool HostSerialLine::Fail(LineFailure kind, int error, const std::string& device) {
+  open_error_ = LineOpenError{kind, device, std::strerror(error)};
+  return false;
+}
+
+void HostSerialLine::NoteError(int error) {
+  if (DeviceGone(error)) lost_ = true;
+}
+
 bool HostSerialLine::Open() {
   if (fd_ >= 0) return true;
+  open_error_ = {};
   char resolved[PATH_MAX];
-  if (realpath(path_.c_str(), resolved) == nullptr) return false;
+  if (realpath(path_.c_str(), resolved) == nullptr) {
+    const int error = errno;
+    return Fail(FailureOf(error), error, path_);
+  }
   const std::string device = resolved;
 
-  if (AcquireLock(device) == LockResult::kInUse) return false;
+  if (AcquireLock(device) == LockResult::kInUse) {
+    open_error_ = LineOpenError{LineFailure::kInUse, device,
+                                "locked by another program (" + options_.lock_directory + "/" +
+                                    LockFileName(device) + ")"};
+    return false;
+  }
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    const int error = errno;
     ReleaseLock();
-    return false;
+    return Fail(FailureOf(error), error, device);
   }
   termios t{};
   // Only a terminal device is a serial line; another program holding the
   // device keeps its flock and we stay out.
-  if (tcgetattr(fd, &t) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (tcgetattr(fd, &t) != 0) {
+    const int error = errno;
     close(fd);
     ReleaseLock();
-    return false;
+    return Fail(LineFailure::kOther, error, device);
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    ReleaseLock();
+    return Fail(error == EWOULDBLOCK ? LineFailure::kInUse : LineFailure::kOther, error, device);
   }
   ioctl(fd, TIOCEXCL);
   cfmakeraw(&t);
@@ -185,6 +239,7 @@ bool HostSerialLine::Open() {
   t.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &t);
   fd_ = fd;
+  lost_ = false;
   int bits = 0;
   modem_lines_ = !(ioctl(fd_, TIOCMGET, &bits) != 0 && NoModemLines(errno));
   if (line_set_) ApplyLineSettings();
@@ -204,7 +259,22 @@ void HostSerialLine::Close() {
   ioctl(fd_, TIOCNXCL);
   close(fd_);
   fd_ = -1;
+  lost_ = false;
   ReleaseLock();
+}
+
+void HostSerialLine::Tick() {
+  if (fd_ < 0 || lost_) return;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // Bytes that came before the hang-up are still read first.
+    if (!(p.revents & POLLIN) || BytesWaiting() == 0) lost_ = true;
+  }
+}
+
+bool HostSerialLine::Lost() {
+  Tick();
+  return lost_;
 }
 
 HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device) {
@@ -292,7 +362,10 @@ bool HostSerialLine::Write(std::uint8_t byte) {
     const ssize_t n = write(fd_, &byte, 1);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;  // EIO: the far end is gone
+    if (n < 0 && errno != EAGAIN) {
+      NoteError(errno);  // EIO: the far end is gone
+      return false;
+    }
     pollfd p{fd_, POLLOUT, 0};
     if (poll(&p, 1, options_.write_wait_ms) <= 0 || !(p.revents & POLLOUT)) return false;
   }
@@ -302,6 +375,7 @@ bool HostSerialLine::Write(std::uint8_t byte) {
 int HostSerialLine::Read(std::uint8_t* buffer, int max) {
   if (fd_ < 0 || max <= 0) return 0;
   const ssize_t n = read(fd_, buffer, static_cast<std::size_t>(max));
+  if (n < 0) NoteError(errno);
   return n > 0 ? static_cast<int>(n) : 0;
 }
 

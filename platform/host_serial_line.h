@@ -58,6 +58,11 @@ class HostSerialLine : public SerialLine {
   bool Carrier() override;
   bool ClearToSend() override;
   int Fd() const override { return fd_; }
+  LineOpenError OpenError() const override { return open_error_; }
+  // A hang-up or an error on the descriptor (POLLHUP, POLLERR, EIO, ENXIO,
+  // ENODEV): the device is gone, and stays gone until the line is closed.
+  bool Lost() override;
+  void Tick() override;
 
   const std::string& path() const { return path_; }
   // The lock file held now; empty when none is (closed, or no writable
@@ -71,12 +76,16 @@ class HostSerialLine : public SerialLine {
   void ReleaseLock();
   void ApplyLineSettings();
   void SetModemLine(int bit, bool on);
+  bool Fail(LineFailure kind, int error, const std::string& device);
+  void NoteError(int error);
 
   std::string path_;
   HostSerialLineOptions options_;
   int fd_ = -1;
   std::string lock_file_;
   bool modem_lines_ = true;
+  bool lost_ = false;
+  LineOpenError open_error_;
   bool line_set_ = false;
   std::int32_t rate_ = 0;
   int data_bits_ = 8;

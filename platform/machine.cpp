@@ -196,9 +196,19 @@ void Machine::RunExitChain() {
 }
 
 void Machine::FinishView() {
-  if (view_finished_) return;
-  view_finished_ = true;
-  if (view_ != nullptr) view_->Finish(console);
+  if (!view_finished_) {
+    view_finished_ = true;
+    if (view_ != nullptr) view_->Finish(console);
+  }
+  if (diagnostic_sink_ != nullptr) {
+    for (; diagnostics_written_ < diagnostics_.size(); ++diagnostics_written_) {
+      diagnostic_sink_->WriteLine(diagnostics_[diagnostics_written_]);
+    }
+  }
+}
+
+void Machine::QueueDiagnostic(std::string cp437_line) {
+  diagnostics_.push_back(std::move(cp437_line));
 }
 
 int Execute(Machine& machine, const std::function<void()>& body) {

@@ -78,6 +78,14 @@ class View {
   virtual void Finish(const Console& console) = 0;
 };
 
+// Where the program's diagnostic lines go: standard error on the host.
+// Each line is CP437 text without a line end.
+class DiagnosticSink {
+ public:
+  virtual ~DiagnosticSink() = default;
+  virtual void WriteLine(std::string_view cp437) = 0;
+};
+
 // ---- The program's end ----------------------------------------------------
 
 // Thrown by Halt and RunError to unwind to Execute, which runs the exit
@@ -173,6 +181,14 @@ class Machine {
   void RunExitChain();
   void FinishView();
 
+  // A line for the caller of the program, outside the screen and the
+  // transcript (standard error on the host).  Lines are queued and written
+  // after the view has finished, so a terminal shows them below the final
+  // page instead of losing them under the alternate screen.
+  void QueueDiagnostic(std::string cp437_line);
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+  void set_diagnostic_sink(std::unique_ptr<DiagnosticSink> sink) { diagnostic_sink_ = std::move(sink); }
+
   std::vector<int> InputFds() const;
 
  private:
@@ -185,6 +201,9 @@ class Machine {
   volatile std::sig_atomic_t pending_end_ = -1;
   bool in_poll_ = false;
   bool view_finished_ = false;
+  std::vector<std::string> diagnostics_;
+  std::size_t diagnostics_written_ = 0;
+  std::unique_ptr<DiagnosticSink> diagnostic_sink_;
 };
 
 // Runs a program's body on the machine: catches the program's end (Halt,

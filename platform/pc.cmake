@@ -10,4 +10,5 @@ target_sources(po_platform PRIVATE
 )
 
 po_add_test(pc_test SOURCES pc_test.cpp LIBS po_platform)
-po_add_test(host_serial_line_test SOURCES host_serial_line_test.cpp LIBS po_platform)
+po_add_test(host_serial_line_test SOURCES host_serial_line_test.cpp host_serial_line_failure_test.cpp
+  LIBS po_platform)

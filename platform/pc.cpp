@@ -51,6 +51,12 @@ struct Pc::Impl final : FossilPorts {
 
   ComPort& Port(int com) { return ports[com]; }
 
+  bool LineLost(int com) {
+    auto found = ports.find(com);
+    return found != ports.end() && found->second.line && found->second.line->IsOpen() &&
+           found->second.line->Lost();
+  }
+
   bool Claim(ComPort& port) { return port.line->IsOpen() || port.line->Open(); }
   void LetGo(ComPort& port) {
     if (!port.fossil_holds && !port.uart_holds && port.line->IsOpen()) port.line->Close();
@@ -117,7 +123,7 @@ struct Pc::Impl final : FossilPorts {
   void BiosSerial(Registers& regs) {
     if (regs.ah() != 0x03) return;
     Uart16550* uart = regs.dx < 4 ? PresentUart(regs.dx + 1) : nullptr;
-    if (uart == nullptr) {
+    if (uart == nullptr || LineLost(regs.dx + 1)) {
       regs.ax = 0x8000;
       return;
     }
@@ -167,6 +173,12 @@ SerialLine* Pc::Line(int com) {
   return port.line.get();
 }
 
+LineOpenError Pc::OpenError(int com) {
+  SerialLine* line = Line(com);
+  if (line == nullptr) return {LineFailure::kMissing, "", "no serial line on this port"};
+  return line->OpenError();
+}
+
 void Pc::SetUartFifo(int com, bool has_fifo) {
   if (com >= 1 && com <= 4) impl_->uarts[com - 1].set_has_fifo(has_fifo);
 }
@@ -204,7 +216,11 @@ std::uint8_t Pc::PortIn(std::uint16_t port) {
   } else {
     for (int i = 0; i < 4; ++i) {
       if (port >= kUarts[i].base && port < kUarts[i].base + 8) {
-        if (Uart16550* uart = impl_->PresentUart(i + 1)) value = uart->Read(port - kUarts[i].base);
+        if (Uart16550* uart = impl_->PresentUart(i + 1)) {
+          // A UART whose device has gone (a USB adapter pulled out) reads
+          // as an empty socket.
+          if (!impl_->LineLost(i + 1)) value = uart->Read(port - kUarts[i].base);
+        }
         break;
       }
     }
@@ -252,6 +268,7 @@ void Pc::Service() {
   for (int i = 0; i < 4; ++i) {
     auto found = impl_->ports.find(i + 1);
     if (found == impl_->ports.end() || !found->second.uart_holds) continue;
+    if (impl_->LineLost(i + 1)) continue;  // nothing comes from a device that is gone
     Uart16550& uart = impl_->uarts[i];
     uart.Service(!found->second.fossil_holds);
     if (uart.IrqLine()) request_lines = static_cast<std::uint8_t>(request_lines | (1u << kUarts[i].irq));
@@ -283,7 +300,9 @@ std::vector<int> Pc::InputFds() const {
     // A line whose received bytes wait for the program (the FOSSIL hands
     // them out only when asked) would wake every idle poll at once; the
     // program reads them at its own pace, so only an empty line is waited on.
-    if (port.line && port.line->IsOpen() && port.line->Fd() >= 0 &&
+    // A device that has gone reports a hang-up at every wait; waiting on it
+    // would not wait at all.
+    if (port.line && port.line->IsOpen() && port.line->Fd() >= 0 && !port.line->Lost() &&
         port.line->BytesWaiting() == 0) {
       fds.push_back(port.line->Fd());
     }

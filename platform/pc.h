@@ -47,6 +47,20 @@ struct InterruptVector {
   bool operator==(const InterruptVector&) const = default;
 };
 
+// Why a serial line did not open.
+enum class LineFailure {
+  kNone,
+  kInUse,         // another program holds it; it may be free later
+  kMissing,       // no such device
+  kNoPermission,  // the user may not open it
+  kOther,         // e.g. the device is no serial line
+};
+struct LineOpenError {
+  LineFailure kind = LineFailure::kNone;
+  std::string device;  // the path tried, empty when there is none
+  std::string reason;  // the system's words for it
+};
+
 // One serial line: a host device driven with termios, or a simulated line
 // in tests.  The UART model and the FOSSIL driver sit on top of it.
 class SerialLine {
@@ -79,6 +93,11 @@ class SerialLine {
   virtual void Tick() {}
   // A descriptor to wait on for received bytes, or -1.
   virtual int Fd() const { return -1; }
+  // Why the last Open failed.
+  virtual LineOpenError OpenError() const { return {LineFailure::kOther, "", ""}; }
+  // The device has gone away while open (unplugged, the far end of a pty
+  // closed): nothing will ever pass this descriptor again.
+  virtual bool Lost() { return false; }
 };
 
 class Pc {
@@ -92,6 +111,8 @@ class Pc {
   // where a line is attached; the FOSSIL driver serves any attached port.
   void AttachLine(int com, std::unique_ptr<SerialLine> line);
   SerialLine* Line(int com);
+  // Why COM n did not open at the last attempt.
+  LineOpenError OpenError(int com);
   // For tests: COM n (1..4) with an 8250/16450 UART, which has no FIFO
   // (every port has a 16550A otherwise).
   void SetUartFifo(int com, bool has_fifo);

@@ -245,7 +245,10 @@ bool Driver::ReadyToSend() {
 
 void Driver::SendByte(std::uint8_t byte) {
   const std::int64_t give_up = machine_.clock().NowMs() + kSendWaitLimitMs;
-  while (!ReadyToSend() && machine_.clock().NowMs() < give_up) ReleaseTimeSlice();
+  while (!ReadyToSend() && machine_.clock().NowMs() < give_up) {
+    if (LineLost()) return;  // a line that is gone never gets ready
+    ReleaseTimeSlice();
+  }
   if (state_.FossilMode) {
     Fossil(kFossilSend, byte);
   } else {
@@ -303,6 +306,21 @@ void Driver::PurgeInput() {
   }
   state_.RingHead = 0;
   state_.RingTail = 0;
+}
+
+bool Driver::LineLost() {
+  if (!state_.PortOpen) return false;
+  if (state_.FossilMode) {
+    Fossil(kFossilStatus);
+    state_.FossilStatus = state_.FossilRegisters.ax;
+    return (state_.FossilStatus & 0x8000) != 0;
+  }
+  // A working UART never shows every line status bit at once.
+  return machine_.PortIn(state_.BaseAddress + kLsr) == 0xFF;
+}
+
+platform::LineOpenError Driver::OpenFailure() {
+  return machine_.pc().OpenError(state_.PortIndex + 1);
 }
 
 void Driver::ReleaseTimeSlice() {

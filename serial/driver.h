@@ -60,6 +60,11 @@ class Driver {
   void PurgeOutput();
   void PurgeInput();
   void ReleaseTimeSlice();
+  // The open port's device has gone (a modem unplugged): the FOSSIL's
+  // time-out bit, or a UART that reads as an empty socket.
+  bool LineLost();
+  // Why the last OpenPort failed, as the machine tells it.
+  platform::LineOpenError OpenFailure();
 
   PortState& state() { return state_; }
   const PortState& state() const { return state_; }

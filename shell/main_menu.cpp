@@ -66,6 +66,8 @@ void DrawMainScreen(Dialler& p) {
   DrawMenuWindow(p.ui);
   DrawInfoPanel(p.ui);
   DrawModemWindow(p.ui);
+  // The outcome of the last call stays readable until the next call.
+  PutBackModemWindow(p.ui, p.dialogue.ModemWindowKept);
   c.SetWindow(1, 1, 80, 25);
   WriteWindowTitles(p.ui);
   ShowInfoPanel(p);

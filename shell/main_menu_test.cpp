@@ -288,6 +288,54 @@ TEST(MainMenu, XDuringACallFromTheMenuDoesNotEndTheMenu) {
   EXPECT_EQ(menu.CursorRow(), 17);
 }
 
+// The menu draws the whole screen after a call; the modem window keeps the
+// call's last lines, so its outcome stays readable.
+struct OutcomeCase {
+  const char* name;
+  const char* choice;
+  const char* keys;
+  modemsim::Answer answer;
+  std::vector<std::string> expected_rows;  // rows 21 to 24, in part
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class CallOutcomeStays : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(CallOutcomeStays, InTheModemWindowAfterTheRedraw) {
+  const OutcomeCase& c = GetParam();
+  MenuRun r({}, "COMPORT=2\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nEIG_SCALL=7654321\r\n"
+               "PIN=1234\r\nPLZ=81009\r\nS_WARTE=0\r\nA_WARTE=0\r\nSCALLNR=1234567\r\n"
+               "NACHRICHT=4711\r\n");
+  modemsim::ModemOptions options;
+  options.answer = c.answer;
+  modemsim::Modem modem(options);
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  r.Then(c.keys);
+  for (int i = 0; i < 10; ++i) r.Then("");  // twenty seconds for the call
+  r.Then("X");
+  ASSERT_EQ(r.Run(c.choice), 0);
+  const platform::Console& menu = r.shots.back();
+  // The screen was drawn again: the prompt waits in the menu window.
+  EXPECT_EQ(Cells(menu, 17, 3, 30), PadTo(" Auswahl > ", 28));
+  EXPECT_EQ(Cells(menu, 20, 4, 19), "┤ Modemfenster ├");
+  for (std::size_t i = 0; i < c.expected_rows.size(); ++i) {
+    EXPECT_EQ(Cells(menu, 21 + static_cast<int>(i), 3, 78), PadTo(c.expected_rows[i], 76)) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallOutcomeStays,
+    ::testing::Values(
+        OutcomeCase{"ManualSendSent", "C", "\r\r", modemsim::Answer::kOk,
+                    {"Rufe 1234567 an und übermittle 4711.", "", "Nachricht verschickt..."}},
+        OutcomeCase{"ManualSendBusy", "C", "\r\r", modemsim::Answer::kBusy,
+                    {"Rufe 1234567 an und übermittle 4711.", "", "Es ist ein Fehler aufgetreten..."}},
+        OutcomeCase{"BookingBooked", "D", "\r", modemsim::Answer::kOk,
+                    {"Melde 1234567 für PLZ 81009 an.", "",
+                     "Ihr Scall wurde für den Ort 81009 eingebucht."}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---- The information panel ---------------------------------------------------------
 
 struct PanelFixture : ::testing::Test {

@@ -96,6 +96,25 @@ void SelectModemWindow(screen::Toolkit& ui) {
   c.SetTextAttr(kModemAttr);
 }
 
+void KeepModemWindow(screen::Toolkit& ui, ModemWindowImage& image) {
+  const platform::Console& c = ui.machine.console;
+  if (c.WindowLeft() != 3 || c.WindowTop() != 21 || c.WindowRight() != 78 || c.WindowBottom() != 24) {
+    return;
+  }
+  for (int y = 0; y < ModemWindowImage::kRows; ++y) {
+    for (int x = 0; x < ModemWindowImage::kColumns; ++x) image.cells[y][x] = c.CellAt(3 + x, 21 + y);
+  }
+  image.kept = true;
+}
+
+void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image) {
+  if (!image.kept) return;
+  platform::Console& c = ui.machine.console;
+  for (int y = 0; y < ModemWindowImage::kRows; ++y) {
+    for (int x = 0; x < ModemWindowImage::kColumns; ++x) c.PutCell(3 + x, 21 + y, image.cells[y][x]);
+  }
+}
+
 void ShowNotProgrammedNotice(screen::Toolkit& ui) {
   ShowNotice(ui, 10, 15,
              {u8" Diese Funktion ist noch nicht programmiert.",

@@ -17,4 +17,16 @@ void SelectModemWindow(screen::Toolkit& ui);
 void ShowNotProgrammedNotice(screen::Toolkit& ui);
 void ShowNoPhoneBookNotice(screen::Toolkit& ui);
 
+// The inside of the modem window as a call left it, so the menu's redraw
+// can show the call's outcome until the next call writes there.
+struct ModemWindowImage {
+  static constexpr int kColumns = 76, kRows = 4;
+  bool kept = false;
+  platform::Cell cells[kRows][kColumns] = {};
+};
+// Takes the modem window's inside when it is the current text window (a
+// call ran in it); otherwise leaves the image as it is.
+void KeepModemWindow(screen::Toolkit& ui, ModemWindowImage& image);
+void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image);
+
 }  // namespace shell

@@ -1,6 +1,8 @@
 // The run of the dialler: start-up of the subsystems, the settings and the
 // command line, the refusal to run without a port, the log and the phone
 // book, one of the three modes, and the end of the run.
+#include <string>
+
 #include "shell/data_file_path.h"
 #include "shell/dialler.h"
 #include "strings/strings.h"
@@ -13,11 +15,21 @@ using strings::String;
 
 constexpr char kVersion[] = "1.03";
 
-// A call from the command line ends the run with 1 when it did not go
-// through, so that a script or cron job can tell a lost message from a
-// delivered one; a call that was never made counts as not gone through.
-int ExitCodeOfCall(const dialogue::Dialogue& d) {
-  return d.LastOutcome == dialogue::CallOutcome::kSucceeded ? 0 : 1;
+// Exit codes a script or monitor can act on.
+constexpr int kExitCallFailed = 1;     // the modem or the service: the page is lost
+constexpr int kExitPortNotHad = 4;     // the port could not be had: a retry later may work
+constexpr int kExitNoCall = 64;        // a command line that makes no call
+
+// A call from the command line ends the run with a code that tells a lost
+// message from a delivered one, and says why on standard error; a call
+// that was never made counts as not gone through.
+int ExitCodeOfCall(Dialler& p) {
+  const dialogue::Dialogue& d = p.dialogue;
+  if (d.LastOutcome == dialogue::CallOutcome::kSucceeded) return 0;
+  p.machine.QueueDiagnostic("PiepOmat: " + (d.FailureReason.empty() ? std::string("nicht gewählt")
+                                                                    : d.FailureReason));
+  return d.LastOutcome == dialogue::CallOutcome::kPortNotOpened ? kExitPortNotHad
+                                                                : kExitCallFailed;
 }
 
 void RefusePortless(Dialler& p) {
@@ -49,17 +61,23 @@ int RunMode(Dialler& p) {
     MainMenu(p);
     return 0;
   }
+  // Only a call from the command line waits for a port another program
+  // holds; the menu's user sees at once that the call did not go.
+  p.dialogue.WaitForBusyPort = true;
   if (HasSwitch(m, 'S') && HasSwitch(m, 'N')) {
     dialogue::SendMessage(p.dialogue);
-    return ExitCodeOfCall(p.dialogue);
+    return ExitCodeOfCall(p);
   }
   if (HasSwitch(m, 'P') && p.config.PostCode.size() == 5) {
     dialogue::BookLocation(p.dialogue);
-    return ExitCodeOfCall(p.dialogue);
+    return ExitCodeOfCall(p);
   }
+  // Arguments were given, but they make no call: a script must not take
+  // this for a page sent.  The usage box says why; a line below it would
+  // move the box that stays on the screen.
   ShowUsage(p);
   p.KeepScreen = true;
-  return 0;
+  return kExitNoCall;
 }
 
 void EndOfRun(Dialler& p) {

@@ -150,9 +150,11 @@ TEST(StartUp, MissingPortMessageKeepsTheScreenAboveAndUsesTheStartAttribute) {
 
 class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(Usage, ShowsTheBoxAndLeavesItOnTheScreenWithExitCodeZero) {
+// Arguments that make no call end with 64, so a script does not take the
+// usage screen for a page sent.
+TEST_P(Usage, ShowsTheBoxAndLeavesItOnTheScreenWithExitCode64) {
   DiallerRun d(GetParam());
-  EXPECT_EQ(d.Run(), 0);
+  EXPECT_EQ(d.Run(), 64);
   platform::Console& c = d.screen();
   EXPECT_TRUE(RowsEmpty(c, 1, 11, 0x07));
   EXPECT_EQ(Cells(c, 12, 2, 55), "█" + Repeat("▀", 52) + "█");
@@ -208,7 +210,7 @@ TEST(StartUp, UsageScreenMovesWhatTheShellShowedUpFourteenRows) {
   DiallerRun d({"/P8100"});
   d.screen().GotoXY(1, 20);
   d.screen().Write("C:\\>PIEPOMAT /P8100");
-  EXPECT_EQ(d.Run(), 0);
+  EXPECT_EQ(d.Run(), 64);
   // A line break below the prompt, then 14 rows up: row 20 lands on row 6.
   EXPECT_EQ(Row(d.screen(), 6), "C:\\>PIEPOMAT /P8100");
 }
@@ -240,24 +242,51 @@ struct CallCase {
   const char* name;
   std::vector<std::string> args;
   int exit_code;
+  const char8_t* reason;  // the line on standard error
 };
 
 class CallExitCode : public ::testing::TestWithParam<CallCase> {};
 
-// A call from the command line that did not go through ends with 1, so
-// that the caller (a script, cron) learns of the lost message.
+// A call from the command line that did not go through ends with 1, or 4
+// when the port could not be had, so that the caller (a script, cron)
+// learns of the lost message and whether a retry may help; one line on
+// standard error says why.
 TEST_P(CallExitCode, TellsWhetherTheCallWentThrough) {
   DiallerRun d(GetParam().args);
   EXPECT_EQ(d.Run(), GetParam().exit_code);
+  const auto& lines = d.tm.machine().diagnostics();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(strings::Cp437ToUtf8(lines[0]), reinterpret_cast<const char*>(GetParam().reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WithoutModem, CallExitCode,
     ::testing::Values(
-        CallCase{"MessagePortNotOpened", {"/S1234567", "/N12"}, 1},
-        CallCase{"BookingPortNotOpened", {"/P81009"}, 1},
+        CallCase{"MessagePortNotOpened", {"/S1234567", "/N12"}, 4,
+                 u8"PiepOmat: Schnittstelle COM4 nicht vorhanden: no serial line on this port"},
+        CallCase{"BookingPortNotOpened", {"/P81009"}, 4,
+                 u8"PiepOmat: Schnittstelle COM4 nicht vorhanden: no serial line on this port"},
         // A control character never reaches the command line.
-        CallCase{"MessageRefused", {"/S123\r4567", "/N12"}, 1}),
+        CallCase{"MessageRefused", {"/S123\r4567", "/N12"}, 1,
+                 u8"PiepOmat: nicht gewählt: die Scall-Nummer (/S oder SCALLNR) enthält andere "
+                 u8"Zeichen als die Ziffern 0 bis 9"},
+        // An unset variable in a script: the service alone reaches no pager.
+        CallCase{"EmptyNumberRefused", {"/S", "/N42"}, 1,
+                 u8"PiepOmat: nicht gewählt: die Scall-Nummer (/S oder SCALLNR) ist leer"},
+        // A second dial command after a ";" never reaches the modem.
+        CallCase{"SecondCommandInTheNumberRefused", {"/S1234567;D0900666", "/N1"}, 1,
+                 u8"PiepOmat: nicht gewählt: die Scall-Nummer (/S oder SCALLNR) enthält andere "
+                 u8"Zeichen als die Ziffern 0 bis 9"},
+        CallCase{"ToneInTheMessageRefused", {"/S1234567", "/N1#;ATDT0190123"}, 1,
+                 u8"PiepOmat: nicht gewählt: die Nachricht (/N oder NACHRICHT) enthält andere "
+                 u8"Zeichen als die Ziffern 0 bis 9"},
+        CallCase{"LetterInThePostalCodeRefused", {"/PABCDE"}, 1,
+                 u8"PiepOmat: nicht gewählt: die Postleitzahl (/P oder PLZ) enthält andere "
+                 u8"Zeichen als die Ziffern 0 bis 9"},
+        // The tone line would not fit with its carriage return.
+        CallCase{"MessageTooLongForOneLine", {"/S1234567", "/N" + std::string(250, '1')}, 1,
+                 u8"PiepOmat: nicht gewählt: eine Befehlszeile wäre mit ihrem Wagenrücklauf "
+                 u8"länger als 255 Zeichen"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Calls through the simulated modem ------------------------------------------------
@@ -310,23 +339,18 @@ TEST(CommandLine, SWithoutNBooksThePostalCodeOfP) {
   EXPECT_EQ(r.modem.bookings()[0].postcode, "81009");
 }
 
-TEST(CommandLine, AnyFiveCharactersAreTriedAsPostalCode) {
-  // The modem cannot dial "E": the booking is attempted and fails.
+TEST(CommandLine, FiveCharactersThatAreNoDigitsAreRefusedBeforeDialling) {
+  // Five characters choose the booking; letters never reach the modem.
   ModemRun r({"/PABCDE"});
   EXPECT_EQ(r.Run(), 1);
-  bool tone_line_sent = false;
-  for (const auto& line : r.modem.lines()) tone_line_sent |= line.text == "ATDT#,1234#,ABCDE#;";
-  EXPECT_TRUE(tone_line_sent);
-  EXPECT_TRUE(r.modem.bookings().empty());
+  EXPECT_TRUE(r.modem.lines().empty());
+  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.");
 }
 
-TEST(CommandLine, EmptySAndNValuesStillSend) {
-  // The dialogue is given the empty number and message as they are.
+TEST(CommandLine, EmptySValueDialsNothing) {
   ModemRun r({"/S", "/N"});
-  r.Run();
-  ASSERT_FALSE(r.modem.lines().empty());
-  EXPECT_EQ(r.modem.lines()[0].text, "ATDT01681;");
-  EXPECT_EQ(Row(r.run.screen(), 1), "Rufe  an und übermittle .");
+  EXPECT_EQ(r.Run(), 1);
+  EXPECT_TRUE(r.modem.lines().empty());
 }
 
 struct DebugCase {
@@ -362,6 +386,7 @@ struct ModemCallCase {
   std::vector<std::string> args;
   modemsim::Answer answer;
   int exit_code;
+  std::string reason;  // the line on standard error
 };
 
 class ModemCallExitCode : public ::testing::TestWithParam<ModemCallCase> {};
@@ -371,25 +396,46 @@ TEST_P(ModemCallExitCode, IsZeroOnlyWhenTheCallWentThrough) {
   options.answer = GetParam().answer;
   ModemRun r(GetParam().args, options);
   EXPECT_EQ(r.Run(), GetParam().exit_code);
+  const auto& lines = r.run.tm.machine().diagnostics();
+  if (GetParam().exit_code == 0) {
+    EXPECT_TRUE(lines.empty());
+  } else {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(strings::Cp437ToUtf8(lines[0]), GetParam().reason);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ModemCallExitCode,
     ::testing::Values(
-        ModemCallCase{"MessageOk", {"/S1234567", "/N12"}, modemsim::Answer::kOk, 0},
-        ModemCallCase{"MessageBusy", {"/S1234567", "/N12"}, modemsim::Answer::kBusy, 1},
-        ModemCallCase{"MessageNoDialtone", {"/S1234567", "/N12"}, modemsim::Answer::kNoDialtone, 1},
-        ModemCallCase{"BookingOk", {"/P81009"}, modemsim::Answer::kOk, 0},
-        ModemCallCase{"BookingNoCarrier", {"/P81009"}, modemsim::Answer::kNoCarrier, 1}),
+        ModemCallCase{"MessageOk", {"/S1234567", "/N12"}, modemsim::Answer::kOk, 0, ""},
+        ModemCallCase{"MessageBusy", {"/S1234567", "/N12"}, modemsim::Answer::kBusy, 1,
+                      "PiepOmat: Fehler (1) nach der Anwahl: das Modem meldet BUSY"},
+        ModemCallCase{"MessageNoDialtone", {"/S1234567", "/N12"}, modemsim::Answer::kNoDialtone, 1,
+                      "PiepOmat: Fehler (1) nach der Anwahl: das Modem meldet NO DIALTONE"},
+        ModemCallCase{"MessageNoAnswer", {"/S1234567", "/N12"}, modemsim::Answer::kNoAnswer, 1,
+                      "PiepOmat: Fehler (1) nach der Anwahl: das Modem meldet NO ANSWER"},
+        ModemCallCase{"MessageDelayed", {"/S1234567", "/N12"}, modemsim::Answer::kDelayed, 1,
+                      "PiepOmat: Fehler (1) nach der Anwahl: das Modem meldet DELAYED"},
+        ModemCallCase{"MessageBlacklisted", {"/S1234567", "/N12"}, modemsim::Answer::kBlacklisted, 1,
+                      "PiepOmat: Fehler (1) nach der Anwahl: das Modem meldet BLACKLISTED"},
+        ModemCallCase{"MessageSilent", {"/S1234567", "/N12"}, modemsim::Answer::kSilent, 1,
+                      "PiepOmat: Fehler (1) nach der Anwahl: keine Antwort des Modems in 60 Sekunden"},
+        ModemCallCase{"BookingOk", {"/P81009"}, modemsim::Answer::kOk, 0, ""},
+        ModemCallCase{"BookingNoCarrier", {"/P81009"}, modemsim::Answer::kNoCarrier, 1,
+                      "PiepOmat: Fehler (3) nach der Anwahl zur Einbuchung: das Modem meldet NO CARRIER"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandLine, EscDuringTheCallEndsWithOne) {
   modemsim::ModemOptions options;
-  options.answer = modemsim::Answer::kSilent;  // the dialler waits for ever
+  options.answer = modemsim::Answer::kSilent;
   ModemRun r({"/S1234567", "/N12"}, options);
   r.modem.on_line = [&r](const modemsim::ReceivedLine&) { r.run.tm.Type("\x1b"); };
   EXPECT_EQ(r.Run(), 1);
   EXPECT_TRUE(r.modem.messages().empty());
+  ASSERT_EQ(r.run.tm.machine().diagnostics().size(), 1u);
+  EXPECT_EQ(r.run.tm.machine().diagnostics()[0],
+            "PiepOmat: Fehler (1) nach der Anwahl: mit ESC abgebrochen");
 }
 
 }  // namespace

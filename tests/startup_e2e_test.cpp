@@ -41,7 +41,7 @@ TEST(StartupE2e, ShortPostalCodeLeavesTheUsageBoxOnTheScreen) {
   Started s;
   s.dir.Write("PiepOmat.CFG", "COMPORT=1\r\nCOMBAUD=2400\r\n");
   Terminal t({.argv = {s.exe, "/P8100"}, .cwd = s.dir.path()});
-  ASSERT_EQ(t.WaitExit(), 0);
+  ASSERT_EQ(t.WaitExit(), 64);
   // Frame in style 1 at columns 2 and 55, rows 12 and 24.
   EXPECT_EQ(t.Cell(2, 12).text, "█");
   EXPECT_EQ(t.Cell(3, 12).text, "▀");

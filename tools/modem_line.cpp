@@ -30,7 +30,7 @@ void ModemLine::SetLine(std::int32_t rate, int data_bits, char parity, int stop_
 }
 
 bool ModemLine::Write(std::uint8_t byte) {
-  if (!open_) return false;
+  if (!open_ || options_.lost) return false;
   modem_.Receive(byte, clock_.NowMs());
   return true;
 }
@@ -63,7 +63,7 @@ void ModemLine::Pump() {
   modem_.Advance(clock_.NowMs());
   if (!modem_.HasOutput()) return;
   const std::string bytes = modem_.TakeOutput();
-  if (!open_) return;
+  if (!open_ || options_.lost) return;
   for (char c : bytes) received_.push_back(static_cast<std::uint8_t>(c));
 }
 

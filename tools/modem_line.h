@@ -26,6 +26,10 @@ struct ModemLineOptions {
   // A pty shows no carrier; a modem in a voice call does not raise DCD either.
   bool carrier = false;
   bool clear_to_send = true;
+  // Why the port does not open while can_open is false.
+  platform::LineFailure open_failure = platform::LineFailure::kInUse;
+  // The device has gone (the modem unplugged): nothing passes any more.
+  bool lost = false;
 };
 
 class ModemLine : public platform::SerialLine {
@@ -48,6 +52,10 @@ class ModemLine : public platform::SerialLine {
   bool Carrier() override { return options_.carrier; }
   bool ClearToSend() override { return options_.clear_to_send; }
   void Tick() override;
+  platform::LineOpenError OpenError() const override {
+    return {options_.open_failure, "COM1", "simulated"};
+  }
+  bool Lost() override { return open_ && options_.lost; }
 
   // Changeable while the line is attached (keep a raw pointer before handing
   // the line to the machine).

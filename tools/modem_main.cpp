@@ -14,6 +14,7 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -48,7 +49,8 @@ constexpr const char* kHelp =
     "\n"
     "Optionen:\n"
     "  --answer=WORT          Antwort auf Wahlzeilen: ok (normal), busy, error,\n"
-    "                         no-carrier, no-dialtone oder silent (keine Antwort)\n"
+    "                         no-carrier, no-dialtone, no-answer, delayed,\n"
+    "                         blacklisted oder silent (keine Antwort)\n"
     "  --answer-dial=WELCHE   welche Wahlzeilen diese Antwort bekommen: all (jede,\n"
     "                         Vorgabe), first (nur die erste ueberhaupt) oder N\n"
     "                         (die N-te ATD-Zeile jedes Anrufs; 1 = Anwahl,\n"
@@ -67,6 +69,12 @@ constexpr const char* kHelp =
     "  --quiet                nichts auf die Standardausgabe schreiben\n"
     "  --show-pin             die PIN einer Einbuchung zeigen, in den Wahlzeilen\n"
     "                         und der Einbuchung (sonst * je Ziffer)\n"
+    "  --vanish-after-dial    nach der ersten Wahlzeile verschwinden wie ein\n"
+    "                         abgezogenes Modem (Link weg, Pseudo-Terminal zu)\n"
+    "  --flood                waehrend eines Anrufs ohne Pause Zeichen senden\n"
+    "                         (mit --answer=silent: nie ein Ergebniswort)\n"
+    "  --hold-port-ms=N       die Leitung N ms lang selbst belegt halten (flock),\n"
+    "                         wie ein anderes Programm, das sie offen hat\n"
     "  --help                 diese Hilfe\n"
     "\n"
     "N ist eine Zahl von 0 bis 3600000.\n"
@@ -100,6 +108,9 @@ struct Settings {
   bool once = false;
   bool quiet = false;
   bool show_pin = false;
+  bool vanish_after_dial = false;
+  bool flood = false;
+  std::int64_t hold_port_ms = 0;
 };
 
 [[noreturn]] void UsageError(const std::string& text) {
@@ -125,7 +136,8 @@ std::int64_t MsOption(const char* name, const char* text) {
 
 Settings ParseArguments(int argc, char** argv) {
   enum {
-    kAnswer = 1, kAnswerDial, kAnswerDelay, kPause, kServiceDelay, kLog, kOnce, kQuiet, kShowPin, kHelpOpt
+    kAnswer = 1, kAnswerDial, kAnswerDelay, kPause, kServiceDelay, kLog, kOnce, kQuiet, kShowPin, kHelpOpt,
+    kVanish, kFlood, kHoldPort
   };
   static const option kOptions[] = {
       {"answer", required_argument, nullptr, kAnswer},
@@ -138,6 +150,9 @@ Settings ParseArguments(int argc, char** argv) {
       {"quiet", no_argument, nullptr, kQuiet},
       {"show-pin", no_argument, nullptr, kShowPin},
       {"help", no_argument, nullptr, kHelpOpt},
+      {"vanish-after-dial", no_argument, nullptr, kVanish},
+      {"flood", no_argument, nullptr, kFlood},
+      {"hold-port-ms", required_argument, nullptr, kHoldPort},
       {nullptr, 0, nullptr, 0},
   };
   Settings settings;
@@ -162,6 +177,9 @@ Settings ParseArguments(int argc, char** argv) {
             {"no-carrier", modemsim::Answer::kNoCarrier},
             {"no-dialtone", modemsim::Answer::kNoDialtone},
             {"silent", modemsim::Answer::kSilent},
+            {"no-answer", modemsim::Answer::kNoAnswer},
+            {"delayed", modemsim::Answer::kDelayed},
+            {"blacklisted", modemsim::Answer::kBlacklisted},
         };
         bool found = false;
         for (const Name& n : kNames) {
@@ -171,7 +189,8 @@ Settings ParseArguments(int argc, char** argv) {
           }
         }
         if (!found) {
-          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone oder silent, nicht '" +
+          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, "
+                     "blacklisted oder silent, nicht '" +
                      std::string(value) + "'");
         }
         break;
@@ -201,6 +220,9 @@ Settings ParseArguments(int argc, char** argv) {
       case kOnce: settings.once = true; break;
       case kQuiet: settings.quiet = true; break;
       case kShowPin: settings.show_pin = true; break;
+      case kVanish: settings.vanish_after_dial = true; break;
+      case kFlood: settings.flood = true; break;
+      case kHoldPort: settings.hold_port_ms = MsOption("hold-port-ms", optarg); break;
       case kHelpOpt:
         std::fputs(kHelp, stdout);
         std::exit(0);
@@ -415,6 +437,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 1;
   }
+  // Held as another program would hold the line, from before anyone can
+  // find the link: our own descriptor of the slave takes the lock every
+  // opener of a serial line asks for.
+  std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
+  if (hold_until != 0) flock(pty.slave, LOCK_EX | LOCK_NB);
+
   // Our own descriptor was opened before the watch, and the watch is set
   // before anyone can find the link, so every event is another program's
   // open or close.
@@ -458,6 +486,19 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     modem.Advance(MonotonicMs());
     out += modem.TakeOutput();
+    if (hold_until != 0 && MonotonicMs() >= hold_until) {
+      flock(pty.slave, LOCK_UN);
+      hold_until = 0;
+      printer.Line("Leitung freigegeben");
+    }
+    if (settings.vanish_after_dial && (modem.dialling() || modem.off_hook())) {
+      // Unplugged: the device disappears with everything on it.
+      printer.Line("Modem verschwindet");
+      break;
+    }
+    if (settings.flood && (modem.dialling() || modem.off_hook()) && out.size() < 4096) {
+      while (out.size() < 4096) out += "0123456789ABCDEF";
+    }
     if (!WriteSome(pty.master, out)) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, pty.slave_name.c_str(), std::strerror(errno));
       status = 1;
@@ -468,6 +509,10 @@ int main(int argc, char** argv) {
     int timeout_ms = -1;
     if (auto due = modem.NextDueMs()) {
       timeout_ms = static_cast<int>(std::max<std::int64_t>(0, *due - MonotonicMs()));
+    }
+    if (hold_until != 0) {
+      const int left = static_cast<int>(std::max<std::int64_t>(0, hold_until - MonotonicMs()));
+      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
     }
     pollfd fds[2] = {{pty.master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                      {watch_fd, POLLIN, 0}};

@@ -415,7 +415,7 @@ TEST_F(ModemProgram, RejectsBadArguments) {
   };
   const std::vector<Case> cases = {
       {{"--answer=maybe", "COM1"},
-       "piepomat-modem: --answer: ok, busy, error, no-carrier, no-dialtone oder silent, nicht 'maybe'\n"},
+       "piepomat-modem: --answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, blacklisted oder silent, nicht 'maybe'\n"},
       {{"--answer-delay-ms=-1", "COM1"},
        "piepomat-modem: --answer-delay-ms: keine Zahl von 0 bis 3600000: '-1'\n"},
       {{"--pause-ms=2s", "COM1"}, "piepomat-modem: --pause-ms: keine Zahl von 0 bis 3600000: '2s'\n"},

@@ -59,6 +59,9 @@ std::string_view AnswerWord(Answer answer) {
     case Answer::kNoCarrier: return "NO CARRIER";
     case Answer::kNoDialtone: return "NO DIALTONE";
     case Answer::kSilent: return "";
+    case Answer::kNoAnswer: return "NO ANSWER";
+    case Answer::kDelayed: return "DELAYED";
+    case Answer::kBlacklisted: return "BLACKLISTED";
   }
   return "";
 }
@@ -230,6 +233,9 @@ void Modem::FinishDial(const PendingDial& dial) {
     case Answer::kBusy:
     case Answer::kNoCarrier:
     case Answer::kNoDialtone:
+    case Answer::kNoAnswer:
+    case Answer::kDelayed:
+    case Answer::kBlacklisted:
       EndCall();
       SendResult(AnswerWord(dial.answer), t);
       return;

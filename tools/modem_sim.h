@@ -64,9 +64,13 @@ namespace modemsim {
 // The modem's answer to a dial line.  kOk is the modem working normally (OK
 // to a dial string ending in ";", NO CARRIER without); kSilent dials the
 // tones like kOk but never says a word about it.  kBusy, kNoCarrier and
-// kNoDialtone end the call without dialling; kError dials nothing and leaves
-// the call as it was.
-enum class Answer { kOk, kBusy, kError, kNoCarrier, kNoDialtone, kSilent };
+// kNoDialtone end the call without dialling, and so do kNoAnswer, kDelayed
+// and kBlacklisted (what a modem says when nobody takes the call, or its
+// country rules hold the number back); kError dials nothing and leaves the
+// call as it was.
+enum class Answer {
+  kOk, kBusy, kError, kNoCarrier, kNoDialtone, kSilent, kNoAnswer, kDelayed, kBlacklisted
+};
 
 // Which dial (ATD) lines get ModemOptions::answer; all others get kOk.
 enum class AnswerScope {
