@@ -324,8 +324,8 @@ void AdjustableWait(Dialogue& d, WaitKind kind) {
 
 // ---- Transmission log -----------------------------------------------------------
 
-void OpenLog(Dialogue& d, const String& path) {
-  d.log.Assign(d.machine.files, path.view());
+void OpenLog(Dialogue& d, std::string_view path) {
+  d.log.Assign(d.machine.files, path);
   int result = d.log.Append();
   // Only a log that is not there yet is created: emptying an existing log
   // that merely refused to open would lose the record of earlier calls.

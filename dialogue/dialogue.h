@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -86,7 +87,7 @@ bool WaitForAnswer(Dialogue& d, const String& word);
 void AdjustableWait(Dialogue& d, WaitKind kind);
 
 // Opens PiepOmat.LOG for appending, or creates it; sets LogEnabled.
-void OpenLog(Dialogue& d, const String& path);
+void OpenLog(Dialogue& d, std::string_view path);  // a host path
 void CloseLog(Dialogue& d);
 void WriteLogLine(Dialogue& d, const String& text);
 

@@ -60,14 +60,15 @@ std::int32_t ExpectedNumber(std::string_view s) {
     if (negative) bits = 0u - bits;
     return static_cast<std::int32_t>(bits);
   }
+  // Beyond 32 bits the nearer bound.
   std::int64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return 0;
     v = v * 10 + (c - '0');
-    if (v > 2147483648LL) return 0;
+    if (v > 2147483648LL) v = 2147483649LL;
   }
-  if (negative) v = -v;
-  if (v > 2147483647LL) return 0;
+  if (negative) v = v > 2147483648LL ? -2147483648LL : -v;
+  if (v > 2147483647LL) v = 2147483647LL;
   return static_cast<std::int32_t>(v);
 }
 

@@ -128,9 +128,9 @@ String EntryLine(std::int32_t number, const PhoneBookEntry& e) {
 bool IsOwnFile(dialogue::Dialogue& d, PhoneBook& book, std::string_view printer) {
   platform::Machine& m = d.machine;
   const std::string own[] = {
-      std::string(shell::DataFilePath(m, "PiepOmat.CFG").view()),
-      std::string(shell::DataFilePath(m, "PiepOmat.LOG").view()),
-      std::string(shell::DataFilePath(m, "telebuch.dat").view()),
+      shell::DataFilePath(m, "PiepOmat.CFG"),
+      shell::DataFilePath(m, "PiepOmat.LOG"),
+      shell::DataFilePath(m, "telebuch.dat"),
       book.file.host_path(),
       d.log.host_path(),
       "error.log",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "dialogue/dialogue.h"
 #include "platform/files.h"
@@ -38,7 +39,7 @@ struct PhoneBook {
 };
 
 // Start-up and end of the run.
-void OpenPhoneBook(PhoneBook& book, const String& path);  // open, else create; sets the flag
+void OpenPhoneBook(PhoneBook& book, std::string_view path);  // open, else create; sets the flag
 void ClosePhoneBook(PhoneBook& book);
 
 // Record operations.  Ordinary ones clear PhoneBookUsable on an I/O error;

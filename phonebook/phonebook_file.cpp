@@ -69,8 +69,8 @@ std::int32_t WhereIsNow(PhoneBook& book, std::int32_t index, std::int32_t count)
 
 }  // namespace
 
-void OpenPhoneBook(PhoneBook& book, const String& path) {
-  book.file.Assign(book.machine.files, path.view());
+void OpenPhoneBook(PhoneBook& book, std::string_view path) {
+  book.file.Assign(book.machine.files, path);
   int result = book.file.Reset(kEntrySize);
   // Only a missing file is created; any other failure leaves an existing
   // phone book alone rather than emptying it.

@@ -1,4 +1,5 @@
 // The machine of a real run.
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -83,9 +84,25 @@ std::string CurrentDirectory() {
   return ".";
 }
 
+// A program started with standard input, output or error closed (by cron,
+// a daemon, `<&-`) would get its own files on descriptors 0 to 2: the log
+// read as keys, the screen written over the phone book.  Each closed one
+// is /dev/null before anything else is opened.
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   std::vector<std::string> params;
   // Parameter 0 is a host path the program finds its files by: its bytes
   // stay as the file system has them.

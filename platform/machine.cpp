@@ -21,8 +21,11 @@ Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
       pc_(std::make_unique<Pc>(*this)),
       params_(std::move(params)) {
   if (params_.empty()) params_.emplace_back();
-  for (auto& p : params_) {
-    if (p.size() > 255) p.resize(255);
+  // Parameter 0 is a host path and is never cut: the program's folder is
+  // where its files are, however long its path.  The command line's
+  // parameters are texts of at most 255 characters.
+  for (std::size_t i = 1; i < params_.size(); ++i) {
+    if (params_[i].size() > 255) params_[i].resize(255);
   }
 }
 
@@ -220,6 +223,7 @@ int Execute(Machine& machine, const std::function<void()>& body) {
     machine.exit_code = 203;
     machine.error_addr = ErrorAddress{};
   }
+  machine.ending_ = 1;
   machine.RunExitChain();
   // Buffered text and records still open reach the disk before the end.
   machine.files.CloseAll();

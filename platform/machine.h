@@ -139,8 +139,9 @@ class Machine {
   void Delay(int ms);
   Clock& clock() { return *clock_; }
 
-  // Parameters: 0 is the running program's real path, 1..n the command
-  // line in CP437, each at most 255 characters.
+  // Parameters: 0 is the running program's real path as the host has it
+  // (of any length), 1..n the command line in CP437, each at most 255
+  // characters.
   int ParamCount() const { return static_cast<int>(params_.size()) - 1; }
   std::string ParamStr(int i) const;
 
@@ -180,6 +181,9 @@ class Machine {
   // the platform holds open and lets the view leave the final page.
   void RunExitChain();
   void FinishView();
+  // The program's end has begun: Execute runs the exit chain.
+  bool Ending() const { return ending_ != 0; }
+  friend int Execute(Machine& machine, const std::function<void()>& body);
 
   // A line for the caller of the program, outside the screen and the
   // transcript (standard error on the host).  Lines are queued and written
@@ -199,6 +203,7 @@ class Machine {
   std::vector<std::string> params_;
   std::deque<std::uint8_t> key_queue_;
   volatile std::sig_atomic_t pending_end_ = -1;
+  volatile std::sig_atomic_t ending_ = 0;
   bool in_poll_ = false;
   bool view_finished_ = false;
   std::vector<std::string> diagnostics_;

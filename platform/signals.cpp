@@ -1,6 +1,8 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@ volatile std::sig_atomic_t g_in_crash = 0;
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_finishing = 0;
+volatile std::sig_atomic_t g_end_code = 0;
+volatile std::sig_atomic_t g_watchdog_fired = 0;
 
 int g_tty_fd = -1;
 termios g_tty_modes{};
@@ -30,12 +34,59 @@ bool g_atexit_registered = false;
 // stack overflow.
 alignas(16) unsigned char g_alt_stack[256 * 1024];
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
+
+// How long the program has to reach a safe point after an end signal, and
+// then to finish its exit chain: together one second.
+constexpr int kEndGraceMs = 400;
+constexpr int kChainGraceMs = 600;
+
+void ArmWatchdog(int ms) {
+  itimerval t{};
+  t.it_value.tv_sec = ms / 1000;
+  t.it_value.tv_usec = (ms % 1000) * 1000;
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void DisarmWatchdog() {
+  itimerval t{};
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+// The end signal's grace is over.  A program blocked where no safe point
+// comes (a FIFO that nobody writes, a device that never ends a line, an
+// output nobody reads) is ended from here, through the exit chain as a
+// crash is; a program that is already running its exit chain gets one more
+// grace, then leaves with the terminal's modes put back.
+void OnWatchdog(int) {
+  const int code = g_end_code;
+  if (g_watchdog_fired != 0 || g_machine == nullptr) {
+    RestoreTerminalModes();
+    _exit(code);
+  }
+  g_watchdog_fired = 1;
+  ArmWatchdog(kChainGraceMs);
+  if (g_machine->Ending()) return;
+  // Not safe inside a signal handler, and accepted as the last resort, as
+  // for a crash: the port released and the terminal put back are worth the
+  // risk; should the chain hang, the watchdog's second round ends it.
+  Machine& m = *g_machine;
+  m.exit_code = code;
+  m.RunExitChain();
+  m.files.CloseAll();
+  m.FinishView();
+  RestoreTerminalModes();
+  _exit(code);
+}
 
 void OnEndSignal(int signo) {
   int code = 128 + signo;
   g_end_signals = g_end_signals + 1;
+  if (g_end_signals == 1) {
+    g_end_code = code;
+    ArmWatchdog(kEndGraceMs);
+  }
   if (g_end_signals >= 3) {
     // Asked three times and still running: the program hangs outside every
     // safe point.  Leave at once, with the terminal in order at least.
@@ -113,7 +164,20 @@ void InstallSignalHandlers(Machine& machine) {
   g_end_signals = 0;
   g_in_crash = 0;
   g_finishing = 0;
+  g_watchdog_fired = 0;
+  // The process holds the PIN in its memory: no core file, no debugger
+  // of another user may read it.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   for (int s : kEndSignals) Handle(s, OnEndSignal);
+  {
+    // NODEFER: the watchdog's second round must reach a first round that
+    // hangs in the exit chain.
+    struct sigaction sa{};
+    sa.sa_handler = OnWatchdog;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NODEFER;
+    sigaction(SIGALRM, &sa, nullptr);
+  }
   // A transcript reader that went away (| head) must not kill the run in
   // the middle of a call with the modem off hook: writes fail instead.
   Handle(SIGPIPE, SIG_IGN);
@@ -142,6 +206,8 @@ void InstallSignalHandlers(Machine& machine) {
 
 void ReleaseSignalHandlers() {
   g_machine = nullptr;
+  DisarmWatchdog();
+  Handle(SIGALRM, SIG_DFL);
   for (int s : kEndSignals) Handle(s, SIG_DFL);
   for (int s : kCrashSignals) Handle(s, SIG_DFL);
 }

@@ -1,7 +1,10 @@
-// Signals of a real run.  Ctrl-C (SIGINT), SIGTERM and SIGHUP only ask the
-// machine to end (exit code 128 + signal number); the next safe point ends
-// the program through the exit chain, so an open port is closed and DTR
-// dropped.  A crash (SIGSEGV, SIGBUS: run-time error 216; SIGFPE: 200) is
+// Signals of a real run.  Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT
+// (Ctrl-Backslash) only ask the machine to end (exit code 128 + signal number);
+// the next safe point ends the program through the exit chain, so an open
+// port is closed and DTR dropped.  A program that reaches no safe point
+// within a short grace (blocked in a file or a write) is ended through the
+// exit chain from a timer, so every end signal ends the run within a
+// second.  The process is not dumpable: a core file would hold the PIN.  A crash (SIGSEGV, SIGBUS: run-time error 216; SIGFPE: 200) is
 // reported through the exit chain from the signal handler itself, on its
 // own stack, as the last thing the process does.  The terminal's modes are
 // put back on every way out.

@@ -116,8 +116,10 @@ void Driver::SetBaudRate(std::int32_t rate) {
         return;
       }
     }
-    if (row > 0xFFFF) return;  // beyond what 1Eh can express
-    state_.FossilRegisters.cx = static_cast<std::uint16_t>(row);
+    // 1Eh takes the rate in tens in 16 bits: a faster setting gets the
+    // fastest rate the call can set, 655350, rather than the rate the port
+    // happened to run at before.
+    state_.FossilRegisters.cx = static_cast<std::uint16_t>(row > 0xFFFF ? 0xFFFF : row);
     Fossil(kFossilSetAnyRate, kFrame8N1);
     return;
   }

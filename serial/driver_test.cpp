@@ -308,6 +308,29 @@ TEST(FossilModeTest, RatesOfTheTableUseItsCodesAndOthersTheExtendedCall) {
   }
 }
 
+TEST(FossilModeTest, RatesBeyondTheExtendedCallGetItsFastestRate) {
+  struct Case {
+    std::int32_t rate;
+    std::uint16_t cx;
+    std::int32_t line_rate;
+  };
+  const Case cases[] = {
+      {655359, 0xFFFF, 655350}, {655360, 0xFFFF, 655350}, {999999, 0xFFFF, 655350},
+      {2147483647, 0xFFFF, 655350},
+  };
+  for (const Case& c : cases) {
+    Rig rig(1, true);
+    rig.pc.record_interrupts = true;
+    ASSERT_TRUE(rig.driver.OpenPort(1, c.rate));
+    ASSERT_EQ(rig.pc.interrupt_log.size(), 2u) << c.rate;
+    const platform::Registers& set = rig.pc.interrupt_log[1].second;
+    EXPECT_EQ(set.ax, 0x1E03) << c.rate;
+    EXPECT_EQ(set.cx, c.cx) << c.rate;
+    ASSERT_EQ(rig.line->settings.size(), 1u) << c.rate;
+    EXPECT_EQ(rig.line->settings[0], (LineSetting{c.line_rate, 8, 'N', 1})) << c.rate;
+  }
+}
+
 TEST(FossilModeTest, OperationsAreTheFossilFunctions) {
   Rig rig(2, true);
   ASSERT_TRUE(rig.driver.OpenPort(2, 2400));

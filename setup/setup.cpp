@@ -204,7 +204,7 @@ void SaveConfiguration(Setup& s) {
   // leaves the old settings whole.  It keeps the old file's owner and
   // access; a new one is for its owner only.  A file the user may not
   // write is not replaced.
-  const int e = platform::ReplaceFile(m.files, shell::DataFilePath(m, "PiepOmat.CFG").view(),
+  const int e = platform::ReplaceFile(m.files, shell::DataFilePath(m, "PiepOmat.CFG"),
                                       SettingsText(s), 0600);
   if (e == 0) return;
 

@@ -111,13 +111,13 @@ std::int32_t LimitToRate(std::int32_t value) {
   return value;
 }
 
-bool ReadConfiguration(platform::Machine& machine, const String& path, Configuration& config,
+bool ReadConfiguration(platform::Machine& machine, std::string_view path, Configuration& config,
                        String& line_buffer) {
   bool found = false;
   platform::TextFile file;
-  file.Assign(machine.files, path.view());
+  file.Assign(machine.files, path);
   if (file.Reset() != 0) {
-    WriteNotice(machine.console, path);
+    WriteNotice(machine.console, String(path));
   } else {
     found = true;
     std::string line;

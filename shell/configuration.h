@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/machine.h"
 #include "strings/counted_string.h"
@@ -41,7 +42,7 @@ std::int32_t LimitToRate(std::int32_t value);
 // Reads the file at path into config (which holds the defaults).  Writes
 // the five-line notice and returns false when the file cannot be opened.
 // line_buffer receives each line read (the dialler's InputBuffer).
-bool ReadConfiguration(platform::Machine& machine, const String& path, Configuration& config,
+bool ReadConfiguration(platform::Machine& machine, std::string_view path, Configuration& config,
                        String& line_buffer);
 
 }  // namespace shell

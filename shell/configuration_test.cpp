@@ -112,7 +112,16 @@ const FileCase kFiles[] = {
        c.SendWait = -32768;
        c.BookWait = 32767;
      }},
-    {"NumberBeyond32BitsIsNoNumber", "COMPORT=99999999999\r\n", [](Configuration& c) { c.ComPort = 0; }},
+    {"NumbersBeyond32BitsTakeTheNearerBound",
+     "COMPORT=99999999999\r\nS_WARTE=-2147483649\r\nA_WARTE=2147483648\r\nCOMBAUD=99999999999\r\n",
+     [](Configuration& c) {
+       c.ComPort = 32767;
+       c.SendWait = -32768;
+       c.BookWait = 32767;
+       c.ComBaud = 999999;
+     }},
+    {"ALineOfDigitsIsTheHighestRate", "COMBAUD=" + std::string(240, '9') + "\r\n",
+     [](Configuration& c) { c.ComBaud = 999999; }},
     {"OnlyTheFirst255CharactersOfALineCount", "NACHRICHT=" + kLongDigits + "\r\nCOMPORT=2\r\n",
      [](Configuration& c) {
        c.CurrentMessage = std::string(245, '7');

@@ -34,7 +34,7 @@ std::string DirectoryOf(std::string_view path) {
 
 }  // namespace
 
-strings::String DataFilePath(platform::Machine& machine, const strings::String& name) {
+std::string DataFilePath(platform::Machine& machine, const strings::String& name) {
   std::string upper(name.view());
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -44,7 +44,7 @@ strings::String DataFilePath(platform::Machine& machine, const strings::String& 
   // No program path leaves the directory empty: the name is then taken
   // from the current directory.
   if (dir.empty()) dir = DirectoryOf(machine.ParamStr(0));
-  return strings::String(dir + file);
+  return dir + file;
 }
 
 }  // namespace shell

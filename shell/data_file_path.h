@@ -2,11 +2,15 @@
 // program: the name, upper-cased, joined to parameter 0's directory.
 #pragma once
 
+#include <string>
+
 #include "platform/machine.h"
 #include "strings/counted_string.h"
 
 namespace shell {
 
-strings::String DataFilePath(platform::Machine& machine, const strings::String& name);
+// The result is a host path, never cut: a folder may lie deeper than 255
+// characters.
+std::string DataFilePath(platform::Machine& machine, const strings::String& name);
 
 }  // namespace shell

@@ -28,7 +28,7 @@ TEST(DataFilePathTest, NamesGoIntoTheProgramsDirectoryInUpperCase) {
       {"\x84rger.txt", tm.dir() + "/\x84RGER.TXT"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(DataFilePath(tm.machine(), k.name).str(), k.path) << k.name;
+    EXPECT_EQ(DataFilePath(tm.machine(), k.name), k.path) << k.name;
   }
 }
 
@@ -44,13 +44,13 @@ TEST(DataFilePathTest, ANameWithADirectoryKeepsItsOwn) {
       {"daten\\x/y.dat", "DATEN/X/Y.DAT"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(DataFilePath(tm.machine(), k.name).str(), k.path) << k.name;
+    EXPECT_EQ(DataFilePath(tm.machine(), k.name), k.path) << k.name;
   }
 }
 
 TEST(DataFilePathTest, BackslashesInTheProgramPathSeparateToo) {
   platform::TestMachine tm(platform::TestMachineOptions{.program_name = "Bin\\PO-CFG.EXE"});
-  EXPECT_EQ(DataFilePath(tm.machine(), "PiepOmat.CFG").str(), tm.dir() + "/Bin/PIEPOMAT.CFG");
+  EXPECT_EQ(DataFilePath(tm.machine(), "PiepOmat.CFG"), tm.dir() + "/Bin/PIEPOMAT.CFG");
 }
 
 TEST(DataFilePathTest, WithoutAProgramPathTheNameStaysRelative) {
@@ -58,7 +58,19 @@ TEST(DataFilePathTest, WithoutAProgramPathTheNameStaysRelative) {
   platform::Machine m(std::make_unique<platform::VirtualClock>(0),
                       std::make_unique<platform::ScriptedKeys>(), nullptr,
                       std::vector<std::string>{""}, tm.dir());
-  EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG").str(), "PIEPOMAT.CFG");
+  EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), "PIEPOMAT.CFG");
+}
+
+// A folder deeper than 255 characters is still the folder: nothing of the
+// program's path is cut, and the settings there are the ones read.
+TEST(DataFilePathTest, ALongProgramPathIsNeverCut) {
+  platform::TestMachine tm;
+  const std::string folder = tm.dir() + "/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+  platform::Machine m(std::make_unique<platform::VirtualClock>(0),
+                      std::make_unique<platform::ScriptedKeys>(), nullptr,
+                      std::vector<std::string>{folder + "/PiepOmat"}, tm.dir());
+  EXPECT_EQ(m.ParamStr(0), folder + "/PiepOmat");
+  EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), folder + "/PIEPOMAT.CFG");
 }
 
 // The upper-cased name still reaches the file as it was written.

@@ -133,14 +133,18 @@ std::int32_t TextToInt(const String& s) {
     return static_cast<std::int32_t>(bits);
   }
   if (i == v.size()) return 0;
+  // A decimal number beyond 32 bits takes the nearer bound, as every
+  // setting out of its range does: 99999999999 is a very large number, not
+  // a text that is no number.  The digits are still all checked.
   const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
   std::uint64_t magnitude = 0;
   for (; i < v.size(); ++i) {
     auto c = static_cast<std::uint8_t>(v[i]);
     if (!IsDigit(c)) return 0;
     magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > limit) return 0;
+    if (magnitude > limit) magnitude = limit + 1;  // stays above the limit, cannot overflow
   }
+  if (magnitude > limit) magnitude = limit;
   if (negative) return static_cast<std::int32_t>(0 - static_cast<std::int64_t>(magnitude));
   return static_cast<std::int32_t>(magnitude);
 }

@@ -115,7 +115,11 @@ std::vector<std::string> OtherHolders(const std::string& device) {
     const std::string pid = proc.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code e2;
-    if (std::filesystem::read_symlink(proc.path() / "exe", e2).string() == simulator) continue;
+    // A simulator whose program file was built again while it runs shows
+    // its old file as deleted; it is still the simulator.
+    std::string exe = std::filesystem::read_symlink(proc.path() / "exe", e2).string();
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
+    if (exe == simulator) continue;
     for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", e2)) {
       std::error_code e3;
       if (std::filesystem::read_symlink(fd.path(), e3).string() == device) {
@@ -288,46 +292,60 @@ const EndSignal kEndSignals[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sig
 
 class SignalByPhase : public ::testing::TestWithParam<std::tuple<Phase, EndSignal>> {};
 
+// The hang-ups and the eight-second wait last as long as the program's own
+// clock says (two and eight seconds), the tone phases as long as the
+// simulator pauses: a test that is held up longer than that (a loaded
+// machine stalls it for seconds) sees the phase only after the program has
+// left it, and its signal finds the call already done (exit code 0).  Such
+// an attempt tested nothing, so it is made again with a fresh folder and
+// modem; a signal that lands in the phase must then do what it must.
+constexpr int kAttempts = 5;
+
 TEST_P(SignalByPhase, EndWithTheSignalsCodeLineFreeLogWholeTerminalRestored) {
   const Phase& phase = std::get<0>(GetParam());
   const EndSignal& sig = std::get<1>(GetParam());
-  TempDir dir;
-  const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
-  dir.Write("PiepOmat.CFG", std::string(kConfig) + phase.config_extra);
-  ModemSimulator modem(dir.File("COM1"), phase.modem_options);
+  for (int attempt = 1;; ++attempt) {
+    TempDir dir;
+    const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+    dir.Write("PiepOmat.CFG", std::string(kConfig) + phase.config_extra);
+    ModemSimulator modem(dir.File("COM1"), phase.modem_options);
 
-  std::vector<std::string> argv = {exe};
-  if (phase.booking) {
-    argv.push_back("/P81009");
-  } else {
-    argv.insert(argv.end(), {"/S1234567", "/N123"});
-  }
-  {
-    Terminal t({.argv = argv, .cwd = dir.path()});
-    ASSERT_TRUE(t.WaitFor(
-        [&] {
-          return SeenInOrder(modem.Output(), phase.modem_line, phase.then_modem) &&
-                 (phase.screen == nullptr || t.ScreenText().find(phase.screen) != std::string::npos);
-        },
-        30000))
-        << t.ScreenText() << modem.Output();
-    t.Signal(sig.signo);
-    ASSERT_EQ(t.WaitExit(15000), 128 + sig.signo) << t.ScreenText() << modem.Output();
-    ExpectTerminalModesRestored(t);
-  }
-  ExpectLineReleased(modem);
-  const std::regex start = phase.booking ? LogLineOf("@ : Anmelden : 81009")
-                                         : LogLineOf("$ : Scallnr (1234567) - Nachricht (123)");
-  ExpectLogLines(dir.Read("PIEPOMAT.LOG"), {start});
-  ExpectDataFilesWhole(dir.path(), std::string(kConfig) + phase.config_extra);
+    std::vector<std::string> argv = {exe};
+    if (phase.booking) {
+      argv.push_back("/P81009");
+    } else {
+      argv.insert(argv.end(), {"/S1234567", "/N123"});
+    }
+    {
+      Terminal t({.argv = argv, .cwd = dir.path()});
+      ASSERT_TRUE(t.WaitFor(
+          [&] {
+            return SeenInOrder(modem.Output(), phase.modem_line, phase.then_modem) &&
+                   (phase.screen == nullptr || t.ScreenText().find(phase.screen) != std::string::npos);
+          },
+          30000))
+          << t.ScreenText() << modem.Output();
+      t.Signal(sig.signo);
+      const int code = t.WaitExit(15000);
+      if (code == 0 && attempt < kAttempts) continue;  // the phase was over before the signal came
+      ASSERT_EQ(code, 128 + sig.signo) << "attempt " << attempt << "\n" << t.ScreenText() << modem.Output();
+      ExpectTerminalModesRestored(t);
+    }
+    ExpectLineReleased(modem);
+    const std::regex start = phase.booking ? LogLineOf("@ : Anmelden : 81009")
+                                           : LogLineOf("$ : Scallnr (1234567) - Nachricht (123)");
+    ExpectLogLines(dir.Read("PIEPOMAT.LOG"), {start});
+    ExpectDataFilesWhole(dir.path(), std::string(kConfig) + phase.config_extra);
 
-  // The port was closed: the next call opens it and goes through.
-  dir.Write("PiepOmat.CFG", kConfig);
-  Terminal again({.argv = {exe, "/S1234567", "/N9"}, .cwd = dir.path()});
-  EXPECT_EQ(again.WaitExit(40000), 0) << again.ScreenText() << modem.Output();
-  EXPECT_TRUE(modem.WaitForOutput("* Nachricht an 1234567: 9", 5000)) << modem.Output();
-  ExpectLogLines(dir.Read("PIEPOMAT.LOG"),
-                 {start, LogLineOf("$ : Scallnr (1234567) - Nachricht (9)"), kOkLine});
+    // The port was closed: the next call opens it and goes through.
+    dir.Write("PiepOmat.CFG", kConfig);
+    Terminal again({.argv = {exe, "/S1234567", "/N9"}, .cwd = dir.path()});
+    EXPECT_EQ(again.WaitExit(40000), 0) << again.ScreenText() << modem.Output();
+    EXPECT_TRUE(modem.WaitForOutput("* Nachricht an 1234567: 9", 20000)) << modem.Output();
+    ExpectLogLines(dir.Read("PIEPOMAT.LOG"),
+                   {start, LogLineOf("$ : Scallnr (1234567) - Nachricht (9)"), kOkLine});
+    return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

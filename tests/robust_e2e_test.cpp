@@ -1,0 +1,355 @@
+// The programs where they are started and stopped roughly: standard
+// descriptors closed, a program folder with a long path, settings that
+// block or never end, signals the programs must answer with their exit
+// chain, and no core file with the PIN in it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/vt_harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kConfig[] = "COMPORT=1\r\nCOMBAUD=2400\r\nS_WARTE=0\r\nA_WARTE=0\r\nPIN=1234\r\n"
+    "MODEMWAHL=ATDT\r\nEIG_SCALL=7654321\r\n";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's bytes: the file does not exist gives "<none>".
+std::string Contents(const std::string& path) {
+  return std::filesystem::exists(path) ? ReadAll(path) : std::string("<none>");
+}
+
+// Runs a program without a terminal: each standard descriptor is closed,
+// or /dev/null, or (standard output) the file `out`.  Returns the exit
+// code, 128 + signal, or -1 when it did not end within the limit.
+int RunDetached(const std::vector<std::string>& argv, const std::string& cwd,
+                std::array<bool, 3> closed, const std::string& out = {}, int timeout_ms = 20000) {
+  pid_t pid = fork();
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (closed[static_cast<std::size_t>(fd)]) {
+        close(fd);
+        continue;
+      }
+      const std::string target = fd == 1 && !out.empty() ? out : "/dev/null";
+      int n = open(target.c_str(), fd == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC), 0644);
+      if (n < 0) _exit(125);
+      if (n != fd) {
+        dup2(n, fd);
+        close(n);
+      }
+    }
+    setenv("LANG", "C.UTF-8", 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
+    }
+    if (std::chrono::steady_clock::now() > until) break;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// ---- Closed standard descriptors ---------------------------------------------------
+
+struct ClosedCase {
+  const char* name;
+  const char* program;
+  std::array<bool, 3> closed;
+  int exit_code;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+// The log holds "X" and a line end, the keys that would end the menu
+// normally; the phone book one entry.  Neither may be read as keys or
+// written as screen: the only key source left is the end of input (255).
+const ClosedCase kClosedCases[] = {
+    {"DiallerWithoutInput", "PiepOmat", {true, false, false}, 255},
+    {"DiallerWithoutOutput", "PiepOmat", {false, true, false}, 255},
+    {"DiallerWithoutInputOutputAndErrors", "PiepOmat", {true, true, true}, 255},
+    {"SetupWithoutInput", "PO-CFG", {true, false, false}, 255},
+    {"SetupWithoutOutputAndErrors", "PO-CFG", {false, true, true}, 255},
+};
+
+class ClosedStandardDescriptors : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedStandardDescriptors, NoDataFileIsTakenForKeysOrScreen) {
+  const ClosedCase& c = GetParam();
+  TempDir dir;
+  const std::string exe = dir.InstallProgram(ProgramPath(c.program), c.program);
+  dir.Write("PiepOmat.CFG", kConfig);
+  const std::string log = std::string("X\r\n") + " > 01.01.2026 10.00:00 $ : Scallnr (1234567) - Nachricht (1)\r\n";
+  dir.Write("PiepOmat.LOG", log);
+  std::string entry(45, '\0');
+  entry.replace(0, 5, "\x04" "Anna");
+  entry.replace(21, 8, "\x07" "1234567");
+  entry.replace(29, 3, "\x02" "12");
+  dir.Write("telebuch.dat", entry);
+
+  EXPECT_EQ(RunDetached({exe}, dir.path(), c.closed), c.exit_code);
+  EXPECT_EQ(Contents(dir.File("PiepOmat.LOG")), log);
+  EXPECT_EQ(Contents(dir.File("telebuch.dat")), entry);
+  EXPECT_EQ(Contents(dir.File("PiepOmat.CFG")), kConfig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, ClosedStandardDescriptors, ::testing::ValuesIn(kClosedCases),
+                         [](const ::testing::TestParamInfo<ClosedCase>& p) { return std::string(p.param.name); });
+
+// ---- A program folder with a long path ----------------------------------------------
+
+// The folder's own settings are the ones used, not those of a folder that
+// a cut path would name; the files the dialler makes are made there.
+TEST(LongProgramFolder, BothProgramsUseTheFolderOfTheProgramFile) {
+  TempDir dir;
+  const std::string folder = dir.File(std::string(240, 'f'));
+  ASSERT_GT(folder.size() + std::string("/PiepOmat").size(), 255u);
+  std::filesystem::create_directory(folder);
+  dir.Write("PiepOmat.CFG", "COMPORT=1\r\nCOMBAUD=1200\r\n");
+  std::ofstream(folder + "/PiepOmat.CFG", std::ios::binary) << "COMPORT=1\r\nCOMBAUD=4800\r\n";
+
+  for (const char* program : {"PiepOmat", "PO-CFG"}) {
+    const std::string exe = folder + "/" + program;
+    std::filesystem::copy_file(ProgramPath(program), exe);
+    chmod(exe.c_str(), 0755);
+    const std::string transcript = dir.File(std::string(program) + ".out");
+    EXPECT_EQ(RunDetached({exe}, dir.path(), {false, false, false}, transcript), 255) << program;
+    const std::string shown = ReadAll(transcript);
+    EXPECT_NE(shown.find("4800"), std::string::npos) << program << ":\n" << shown;
+    EXPECT_EQ(shown.find("1200"), std::string::npos) << program << ":\n" << shown;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder + "/PIEPOMAT.LOG"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/TELEBUCH.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("PIEPOMAT.LOG")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TELEBUCH.DAT")));
+}
+
+// ---- Signals wherever the program is -------------------------------------------------
+
+termios FreshTerminalModes() {
+  termios t{};
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return t;
+  tcgetattr(slave, &t);
+  close(master);
+  close(slave);
+  return t;
+}
+
+// The exit chain ran to its end: the terminal is back on its normal
+// screen and in the modes it was started with.
+void ExpectTerminalPutBack(const Terminal& t) {
+  EXPECT_FALSE(t.AltScreen());
+  const termios before = FreshTerminalModes();
+  termios after{};
+  ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+std::string ProcFile(pid_t pid, const char* name) { return ReadAll("/proc/" + std::to_string(pid) + "/" + name); }
+
+// The process has a descriptor open on `target`.
+bool HoldsOpen(pid_t pid, const std::string& target) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code e2;
+    if (std::filesystem::read_symlink(fd.path(), e2).string() == target) return true;
+  }
+  return false;
+}
+
+struct BlockedCase {
+  const char* name;
+  const char* program;
+  bool fifo;  // the settings are a FIFO nobody writes; else a link to /dev/zero
+};
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
+
+const BlockedCase kBlockedCases[] = {
+    {"DiallerOnAFifo", "PiepOmat", true},
+    {"DiallerOnDevZero", "PiepOmat", false},
+    {"SetupOnAFifo", "PO-CFG", true},
+    {"SetupOnDevZero", "PO-CFG", false},
+};
+
+class SignalWhileBlocked : public ::testing::TestWithParam<BlockedCase> {};
+
+TEST_P(SignalWhileBlocked, OneSigtermEndsTheRunThroughTheExitChain) {
+  const BlockedCase& c = GetParam();
+  TempDir dir;
+  const std::string exe = dir.InstallProgram(ProgramPath(c.program), c.program);
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(dir.File("PiepOmat.CFG").c_str(), 0600), 0);
+  } else {
+    std::filesystem::create_symlink("/dev/zero", dir.File("PiepOmat.CFG"));
+  }
+  Terminal t({.argv = {exe}, .cwd = dir.path()});
+  // The program is where it blocks: in the open of the FIFO, or reading
+  // the endless line of zeros.
+  ASSERT_TRUE(t.WaitFor(
+      [&] {
+        if (c.fifo) return ProcFile(t.pid(), "wchan") == "wait_for_partner";
+        return HoldsOpen(t.pid(), "/dev/zero");
+      },
+      20000))
+      << ProcFile(t.pid(), "wchan");
+  t.Signal(SIGTERM);
+  EXPECT_EQ(t.WaitExit(20000), 128 + SIGTERM) << t.ScreenText();
+  ExpectTerminalPutBack(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileBlocked, ::testing::ValuesIn(kBlockedCases),
+                         [](const ::testing::TestParamInfo<BlockedCase>& p) { return std::string(p.param.name); });
+
+// The menu's screen goes to a pipe that nobody reads: the program blocks in
+// its write once the pipe is full.  One SIGTERM still ends it, with the
+// exit code of the signal (an exit, not a death by the signal).
+TEST(SignalWhileBlockedWriting, OneSigtermEndsADiallerWhoseOutputNobodyReads) {
+  TempDir dir;
+  const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+  dir.Write("PiepOmat.CFG", kConfig);
+  dir.Write("keys", std::string(5000, 'Q'));  // no menu letter: each one draws the screen again
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    int keys = open("keys", O_RDONLY);
+    dup2(keys, 0);
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(out[0]);
+    execl(exe.c_str(), exe.c_str(), "/DEBUG", "/M", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  struct Reap {
+    pid_t pid;
+    int fd;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(fd);
+    }
+  };
+  auto blocked = [&] { return ProcFile(pid, "wchan").find("pipe_write") != std::string::npos; };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!blocked() && std::chrono::steady_clock::now() < until) usleep(10000);
+  ASSERT_TRUE(blocked()) << ProcFile(pid, "wchan");
+  kill(pid, SIGTERM);
+  int status = 0;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pid_t r = 0;
+  while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) usleep(10000);
+  if (r != pid) {
+    Reap reap{pid, out[0]};
+    FAIL() << "still running after one SIGTERM";
+  }
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
+// Ctrl-\ is an end signal like the others: its exit code, the terminal put
+// back, the line released for the next call.
+TEST(Sigquit, EndsTheDiallerThroughItsExitChainWith131) {
+  TempDir dir;
+  const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+  dir.Write("PiepOmat.CFG", std::string(kConfig) + "S_WARTE=30\r\n");
+  ModemSimulator modem(dir.File("COM1"), {"--pause-ms=0", "--answer-delay-ms=100"});
+  {
+    Terminal t({.argv = {exe, "/S1234567", "/N123"}, .cwd = dir.path()});
+    ASSERT_TRUE(t.WaitForText("Warte 30 Sekunden", 30000)) << t.ScreenText() << modem.Output();
+    t.Signal(SIGQUIT);
+    EXPECT_EQ(t.WaitExit(20000), 131) << t.ScreenText();
+    ExpectTerminalPutBack(t);
+  }
+  // The port was closed and its lock removed: the next call goes through.
+  dir.Write("PiepOmat.CFG", kConfig);
+  Terminal again({.argv = {exe, "/S1234567", "/N9"}, .cwd = dir.path()});
+  EXPECT_EQ(again.WaitExit(40000), 0) << again.ScreenText() << modem.Output();
+  EXPECT_TRUE(modem.WaitForOutput("* Nachricht an 1234567: 9", 20000)) << modem.Output();
+}
+
+// ---- No core file -------------------------------------------------------------------
+
+bool HasCoreFile(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().rfind("core", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Where core files are written, a signal that dumps core leaves none of
+// the dialler's (its memory holds the PIN); a plain program beside it shows
+// that this machine writes them at all.
+TEST(CoreDump, TheDiallerLeavesNoCoreFile) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+  rlimit unlimited = saved;
+  unlimited.rlim_cur = unlimited.rlim_max;
+  if (setrlimit(RLIMIT_CORE, &unlimited) != 0 || unlimited.rlim_cur == 0) GTEST_SKIP() << "no core files allowed";
+  struct Restore {
+    rlimit r;
+    ~Restore() { setrlimit(RLIMIT_CORE, &r); }
+  } restore{saved};
+
+  TempDir control;
+  {
+    Terminal sleeper({.argv = {"/bin/sleep", "60"}, .cwd = control.path()});
+    ASSERT_TRUE(sleeper.WaitFor([&] { return ProcFile(sleeper.pid(), "comm").rfind("sleep", 0) == 0; }));
+    sleeper.Signal(SIGABRT);
+    sleeper.WaitExit(20000);
+  }
+  if (!HasCoreFile(control.path())) GTEST_SKIP() << "this machine writes no core file into the folder";
+
+  TempDir dir;
+  const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+  dir.Write("PiepOmat.CFG", kConfig);
+  Terminal t({.argv = {exe}, .cwd = dir.path()});
+  ASSERT_TRUE(t.WaitForText("Auswahl >", 20000)) << t.ScreenText();
+  t.Signal(SIGABRT);
+  EXPECT_EQ(t.WaitExit(20000), 128 + SIGABRT);
+  EXPECT_FALSE(HasCoreFile(dir.path()));
+}
+
+}  // namespace
+}  // namespace e2e
