@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "strings/strings.h"
 
@@ -121,7 +122,8 @@ void ReportRuntimeError(platform::Machine& machine, Reporter& reporter) {
   if (!reporter.ProgramTitle.empty()) {
     ReportLine(machine, String("ID          : ") + String(reporter.ProgramTitle));
   }
-  ReportLine(machine, String("Programm    : ") + String(machine.ParamStr(0)));
+  // The path's bytes are the host's; the screen and error.log speak CP437.
+  ReportLine(machine, String("Programm    : ") + String(platform::HostTextToCp437(machine.ParamStr(0))));
   ReportLine(machine, String("Adresse     : ") + HexText(machine.error_addr->segment, 4) + String(":") +
                           HexText(machine.error_addr->offset, 4));
   if (reporter.InternalCode != 0) {

@@ -202,6 +202,7 @@ void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book) {
   // without a word, and the pass over the phone book goes on regardless.
   platform::TextFile printer;
   printer.Assign(d.machine.files, d.config.Printer.view());
+  printer.WriteInHostEncoding();  // read by people and the spooler, not by the program
   if (!IsOwnFile(d, book, d.config.Printer.view())) (void)printer.Rewrite();
   auto print = [&printer](const String& line) { (void)printer.WriteLine(line.view()); };
   auto close_page = [&] {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -47,5 +48,15 @@ inline constexpr char32_t kCp437ToUnicode[256] = {
 int UnicodeToCp437(char32_t cp);
 
 void AppendUtf8(std::string& out, char32_t cp);
+
+// CP437 text as UTF-8 for the host: 80h-FFh become their characters, and
+// the codes below 80h stay as they are (CR, LF and form feed are layout,
+// not glyphs).
+std::string Cp437TextToUtf8(std::string_view cp437);
+
+// Host text (a path) as CP437 for the console: decoded as UTF-8 where the
+// whole text is valid UTF-8, a character CP437 lacks becoming '?'; else its
+// bytes are taken as CP437 already.
+std::string HostTextToCp437(std::string_view host);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/cp437.h"
 #include "platform/file_ops.h"
 #include "platform/signals.h"
 
@@ -529,6 +530,11 @@ int TextFile::WriteOut() {
 
 int TextFile::Write(std::string_view cp437) {
   if (mode_ != Mode::kOutput) return mode_ == Mode::kClosed ? 103 : 105;
+  std::string utf8;
+  if (host_encoding_) {
+    utf8 = Cp437TextToUtf8(cp437);
+    cp437 = utf8;
+  }
   while (!cp437.empty()) {
     std::size_t n = std::min(cp437.size(), buffer_.size() - buffer_len_);
     std::memcpy(buffer_.data() + buffer_len_, cp437.data(), n);

@@ -81,6 +81,11 @@ class TextFile {
   int ReadLine(std::string& line, std::size_t max = 255);
   bool Eof();  // no more lines to read
 
+  // Text written from now on goes out as UTF-8, the host's encoding, for a
+  // reader outside the program (a listing for the printer); the program's
+  // own files keep their CP437 bytes.
+  void WriteInHostEncoding() { host_encoding_ = true; }
+
   int Write(std::string_view cp437);  // buffered
   int WriteLine(std::string_view cp437);  // text + CR LF, buffered
   int Flush();
@@ -109,6 +114,7 @@ class TextFile {
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_len_ = 0;
   int pending_error_ = 0;     // a read error met by Eof, reported by ReadLine
+  bool host_encoding_ = false;
 };
 
 class RecordFile {

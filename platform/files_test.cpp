@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/test_machine.h"
 
 namespace platform {
@@ -468,6 +469,52 @@ TEST_F(PrinterTest, TheListingGoesToTheSpoolerUnchanged) {
   expected += "\x0C\r\n";
   EXPECT_EQ(t.Close(), 0);  // waits for the spooler
   EXPECT_EQ(Read("job"), expected);
+}
+
+// A listing for people is written in the host's encoding; the codes below
+// 80h (CR LF, the form feed) are layout and stay.
+TEST_F(PrinterTest, AListingInTheHostEncodingReachesFileAndSpoolerAsUtf8) {
+  FakeSpooler("cat > '" + tm_.Path("job") + "'");
+  const std::string expected = "| Anna M\xC3\xBCller \xE2\x95\x90 \xC3\x9F\r\n\x0C\r\n";
+  for (const char* name : {"liste.txt", "PRN"}) {
+    TextFile t;
+    t.Assign(fs(), name);
+    t.WriteInHostEncoding();
+    ASSERT_EQ(t.Rewrite(), 0) << name;
+    ASSERT_EQ(t.WriteLine("| Anna M\x81ller \xCD \xE1"), 0);
+    ASSERT_EQ(t.WriteLine("\x0C"), 0);
+    EXPECT_EQ(t.Close(), 0);
+  }
+  EXPECT_EQ(Read("liste.txt"), expected);
+  EXPECT_EQ(Read("job"), expected);
+  // Without it a file keeps the program's CP437 bytes.
+  TextFile plain;
+  plain.Assign(fs(), "plain.txt");
+  ASSERT_EQ(plain.Rewrite(), 0);
+  ASSERT_EQ(plain.WriteLine("M\x81ller"), 0);
+  EXPECT_EQ(plain.Close(), 0);
+  EXPECT_EQ(Read("plain.txt"), "M\x81ller\r\n");
+}
+
+// Host paths shown on the console: UTF-8 where the whole path is valid
+// UTF-8, else its bytes taken as CP437.
+TEST(HostTextTest, PathsBecomeCp437) {
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string cp437;
+  };
+  const std::vector<Case> cases = {
+      {"ascii", "/home/anna/piepomat/PiepOmat", "/home/anna/piepomat/PiepOmat"},
+      {"umlauts", "/home/j\xC3\xBCrgen/Pr\xC3\xBC" "fung", "/home/j\x81rgen/Pr\x81" "fung"},
+      {"no cp437 character", "/tmp/\xE2\x82\xAC/x", "/tmp/?/x"},
+      {"latin-1 bytes are no utf-8", "/home/j\xFCrgen", "/home/j\xFCrgen"},
+      {"cp437 bytes stay", "/home/j\x81rgen", "/home/j\x81rgen"},
+      {"cut-off sequence", "/a\xC3", "/a\xC3"},
+      {"overlong form", "/a\xC0\xAF", "/a\xC0\xAF"},
+      {"four-byte character", "/a\xF0\x9F\x98\x80", "/a?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostTextToCp437(c.host), c.cp437) << c.name;
 }
 
 TEST_F(PrinterTest, ASpoolerThatRefusesTheJobIsADeviceFault) {

@@ -69,6 +69,17 @@ constexpr KeyModifier kBySuffix[] = {KeyModifier::kShift, KeyModifier::kAlt,  Ke
                                      KeyModifier::kCtrl,  KeyModifier::kCtrl, KeyModifier::kCtrl,
                                      KeyModifier::kCtrl};
 
+// The keys whose terminfo sequence may be a keypad key in application mode
+// (ESC O and a letter), which curses turns into a key code (KEY_A1, codes
+// handed out at run time for kpADD and the like, and on a VT100 even
+// function keys: its kf9 is keypad 7) instead of the key's character.
+constexpr const char* kKeypadNames[] = {
+    "ka1",   "ka2",   "ka3",   "kb1",   "kb2",   "kb3",   "kc1",   "kc2",   "kc3",   "kent",
+    "kpZRO", "kpADD", "kpSUB", "kpMUL", "kpDIV", "kpDOT", "kpCMA", "kpEQL", "kf0",   "kf1",
+    "kf2",   "kf3",   "kf4",   "kf5",   "kf6",   "kf7",   "kf8",   "kf9",   "kf10",  "kf11",
+    "kf12",
+};
+
 }  // namespace
 
 TerminalKeys::TerminalKeys(const TerminalView& view) : view_(view) {
@@ -83,6 +94,12 @@ TerminalKeys::TerminalKeys(const TerminalView& view) : view_(view) {
       int code = key_defined(s);
       if (code > 0) decoder_.MapKeyCode(code, e.key, kBySuffix[suffix - 2]);
     }
+  }
+  for (const char* name : kKeypadNames) {
+    char* s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<char*>(-1) || *s == '\0') continue;
+    int code = key_defined(s);
+    if (code > 0) decoder_.MapKeypadSequence(code, s);
   }
   last_input_ms_ = MonotonicMs();
 }
@@ -121,9 +138,10 @@ StreamKeys::StreamKeys(int fd) : fd_(fd) {
     terminal_ = true;
     RememberTerminalModes(fd_);
     // Character at a time, no echo; ISIG stays so Ctrl-C is Ctrl-Break.
+    // Ctrl-S and Ctrl-Q are keys, not flow control.
     termios t = saved_modes_;
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+    t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(fd_, TCSANOW, &t);

@@ -139,6 +139,17 @@ void KeyDecoder::MapKeyCode(int code, PcKey key, KeyModifier modifier) {
   extra_codes_[code] = {key, modifier};
 }
 
+bool KeyDecoder::MapKeypadSequence(int code, std::string_view sequence) {
+  if (sequence.size() != 3 || sequence[0] != '\x1b' || sequence[1] != 'O') return false;
+  for (const Ss3CharRow& row : kSs3Chars) {
+    if (row.final_byte == sequence[2]) {
+      keypad_codes_[code] = row.ch;
+      return true;
+    }
+  }
+  return false;
+}
+
 void KeyDecoder::Emit(PcKey key, KeyModifier modifier, std::string& out) {
   int scan = ScanCode(key, modifier);
   if (scan < 0) scan = ScanCode(key, KeyModifier::kNone);
@@ -307,6 +318,12 @@ void KeyDecoder::FeedKeyCode(int code, std::string& out) {
     state_ = State::kGround;  // a sequence cut off by a decoded key: drop it
   }
   auto with = [&](KeyModifier m) { return alt_prefix != KeyModifier::kNone ? alt_prefix : m; };
+  // Checked first: curses names some keypad keys after the cursor keys
+  // they are with Num Lock off (KEY_A1 for 7 on xterm, for 1 on a VT100).
+  if (auto it = keypad_codes_.find(code); it != keypad_codes_.end()) {
+    out.push_back(it->second);
+    return;
+  }
   switch (code) {
     case KEY_BACKSPACE:
       out.push_back('\x08');

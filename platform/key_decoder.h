@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -36,6 +37,11 @@ class KeyDecoder {
   // Registers a curses key code handed out at run time (the extended codes
   // for Ctrl-Left and the like).
   void MapKeyCode(int code, PcKey key, KeyModifier modifier);
+  // Registers a curses key code whose terminal sequence is a keypad key in
+  // application mode (ESC O p .. ESC O y for the digits, ESC O k for +, ...):
+  // the code then gives that key's character, as the PC keypad does with
+  // Num Lock on.  False when the sequence is no such key.
+  bool MapKeypadSequence(int code, std::string_view sequence);
 
   // One character as curses delivered it (get_wch returned OK).
   void FeedChar(char32_t c, std::string& out);
@@ -65,6 +71,7 @@ class KeyDecoder {
   State state_ = State::kGround;
   std::string params_;  // parameter and intermediate bytes of a CSI/SS3
   std::map<int, std::pair<PcKey, KeyModifier>> extra_codes_;
+  std::map<int, char> keypad_codes_;
   char32_t utf8_cp_ = 0;
   int utf8_need_ = 0;
 };

@@ -178,6 +178,39 @@ TEST(KeyDecoder, RunTimeCodesMapToTheirKeys) {
   EXPECT_EQ(out, Scan(0x73) + Scan(0x97));
 }
 
+// Keypad keys that curses decodes give their characters once their
+// sequences are known; the same code means 7 on xterm and 1 on a VT100.
+TEST(KeyDecoder, KeypadCodesGiveTheirCharacters) {
+  struct Mapping {
+    int code;
+    const char* sequence;
+  };
+  const std::vector<Mapping> xterm = {{KEY_A1, "\x1bOw"}, {KEY_B2, "\x1bOu"}, {KEY_C3, "\x1bOs"},
+                                      {KEY_ENTER, "\x1bOM"}, {560, "\x1bOk"}, {561, "\x1bOm"},
+                                      {562, "\x1bOj"}, {563, "\x1bOo"}, {564, "\x1bOn"},
+                                      {565, "\x1bOp"}};
+  KeyDecoder d;
+  for (const Mapping& m : xterm) EXPECT_TRUE(d.MapKeypadSequence(m.code, m.sequence)) << m.sequence;
+  std::string out;
+  for (const Mapping& m : xterm) d.FeedKeyCode(m.code, out);
+  EXPECT_EQ(out, "753\r+-*/.0");
+
+  KeyDecoder vt100;
+  EXPECT_TRUE(vt100.MapKeypadSequence(KEY_A1, "\x1bOq"));
+  out.clear();
+  vt100.FeedKeyCode(KEY_A1, out);
+  vt100.FeedKeyCode(KEY_C3, out);  // not registered: still the cursor key
+  EXPECT_EQ(out, "1" + Scan(0x51));
+
+  // Sequences of other keys are refused and leave their codes alone.
+  for (const char* other : {"\x1bOH", "\x1b[1~", "\x1bOP", "\x1bO"}) {
+    EXPECT_FALSE(d.MapKeypadSequence(KEY_HOME, other)) << other;
+  }
+  out.clear();
+  d.FeedKeyCode(KEY_HOME, out);
+  EXPECT_EQ(out, Scan(0x47));
+}
+
 TEST(KeyDecoder, LoneEscFromCursesComesAtOnce) {
   // curses has waited its ESCDELAY before it handed the ESC over.
   KeyDecoder d;

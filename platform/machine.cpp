@@ -161,6 +161,7 @@ void Machine::Poll() {
   if (pending_end_ >= 0) {
     int code = pending_end_;
     pending_end_ = -1;
+    broken_off_ = true;
     Halt(code);
   }
   if (keys_ != nullptr) keys_->Pump(key_queue_);
@@ -184,6 +185,8 @@ void Machine::RunExitChain() {
   // Each hook puts back its predecessor itself; a hook that ends the
   // program again (a run-time error while reporting) only changes the exit
   // code, and the chain goes on with what is current then.
+  // A run-time error is known by its location, which the report clears.
+  if (error_addr) broken_off_ = true;
   int guard = 0;
   while (exit_proc && guard++ < 64) {
     ExitHook hook = exit_proc;
@@ -201,7 +204,10 @@ void Machine::RunExitChain() {
 void Machine::FinishView() {
   if (!view_finished_) {
     view_finished_ = true;
-    if (view_ != nullptr) view_->Finish(console);
+    if (view_ != nullptr) {
+      if (broken_off_) view_->BrokenOff();
+      view_->Finish(console);
+    }
   }
   if (diagnostic_sink_ != nullptr) {
     for (; diagnostics_written_ < diagnostics_.size(); ++diagnostics_written_) {

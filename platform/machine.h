@@ -76,6 +76,9 @@ class View {
   // in a pause), so the screen is current whenever the user looks.
   virtual void Show(const Console& console) { Refresh(console); }
   virtual void Finish(const Console& console) = 0;
+  // Told before Finish when the program was broken off (Ctrl-C, a signal,
+  // a run-time error) rather than ending by itself.
+  virtual void BrokenOff() {}
 };
 
 // Where the program's diagnostic lines go: standard error on the host.
@@ -209,6 +212,7 @@ class Machine {
   std::vector<std::string> diagnostics_;
   std::size_t diagnostics_written_ = 0;
   std::unique_ptr<DiagnosticSink> diagnostic_sink_;
+  bool broken_off_ = false;
 };
 
 // Runs a program's body on the machine: catches the program's end (Halt,

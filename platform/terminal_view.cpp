@@ -65,6 +65,15 @@ void WriteAll(int fd, const std::string& s) {
   }
 }
 
+// Without colours the intensity bit is all that is left of a foreground:
+// bright colours are highlights and show bold, but dark grey (08h, black
+// with the bit) is the greyed-out text of a menu and must not look like
+// one; it shows dim where the terminal can, else normal.
+attr_t MonochromeIntensity(std::uint8_t attr) {
+  if ((attr & 0x0F) == 0x08) return A_DIM;
+  return (attr & 0x08) != 0 ? A_BOLD : A_NORMAL;
+}
+
 }  // namespace
 
 int ColourPair(std::uint8_t attr, ColourMode mode) {
@@ -88,7 +97,7 @@ std::string AttributeSgr(std::uint8_t attr, ColourMode mode) {
   std::string s = "\x1b[0";
   if (mode == ColourMode::kNone) {
     if (bg != 0) s += ";7";
-    if (fg & 8) s += ";1";
+    if ((fg & 8) != 0 && fg != 8) s += ";1";  // dark grey is no highlight
   } else if ((attr & 0x7F) != 0x07) {
     if (fg & 8) {
       if (mode == ColourMode::k16) {
@@ -108,6 +117,14 @@ std::string AttributeSgr(std::uint8_t attr, ColourMode mode) {
 
 std::unique_ptr<TerminalView> TerminalView::Open() {
   if (isatty(STDOUT_FILENO) == 0) return nullptr;
+  // A terminal that cannot place the cursor (TERM=dumb, a printing
+  // terminal) would get a stream of garbage from curses; it gets the
+  // plain transcript, as an unknown TERM does.
+  int setup_error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &setup_error) != OK) return nullptr;
+  const bool addressable = HasCapability("cup");
+  del_curterm(cur_term);
+  if (!addressable) return nullptr;
   UseUtf8Locale();
   std::unique_ptr<TerminalView> view(new TerminalView());
   // The modes as the shell left them: put back exactly at the end, and on
@@ -125,6 +142,16 @@ std::unique_ptr<TerminalView> TerminalView::Open() {
   cbreak();
   noecho();
   nonl();  // Enter reads as 0Dh
+  // Ctrl-S and Ctrl-Q are keys of the program, not the terminal's flow
+  // control that would freeze the screen; curses keeps this mode as its
+  // own, so it comes back after Ctrl-Z too.  The shell gets IXON back
+  // with the saved modes.
+  termios modes{};
+  if (tcgetattr(STDOUT_FILENO, &modes) == 0 && (modes.c_iflag & IXON) != 0) {
+    modes.c_iflag &= static_cast<tcflag_t>(~IXON);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+    def_prog_mode();
+  }
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
@@ -226,7 +253,7 @@ void TerminalView::Draw(const Console& console, bool everything) {
       if (colour_mode_ == ColourMode::k8 && (attr & 0x08)) a |= A_BOLD;
       if (colour_mode_ == ColourMode::kNone) {
         if (attr & 0x70) a |= A_REVERSE;
-        if (attr & 0x08) a |= A_BOLD;
+        a |= MonochromeIntensity(attr);
       }
       wchar_t glyph[2] = {static_cast<wchar_t>(kCp437ToUnicode[ch]), 0};
       cchar_t cell;
@@ -236,6 +263,8 @@ void TerminalView::Draw(const Console& console, bool everything) {
       mvwadd_wch(stdscr, y, x, &cell);
     }
   }
+  const bool too_small = LINES < Console::kRows || COLS < Console::kColumns;
+  if (too_small) DrawTooSmallNotice();
   int cx = console.CursorColumn() - 1;
   int cy = console.CursorRow() - 1;
   bool on_screen = cx >= 0 && cy >= 0 && cx < COLS && cy < LINES;
@@ -252,6 +281,27 @@ void TerminalView::Draw(const Console& console, bool everything) {
   last_frame_ms_ = MonotonicMs();
 }
 
+// A terminal smaller than the page shows what fits, under one line that
+// says why the rest is missing; the program goes on underneath, and the
+// whole page is back as soon as the terminal is large enough.  The line is
+// written again with every frame, over whatever the page changed there;
+// curses sends nothing for it when it is unchanged.
+void TerminalView::DrawTooSmallNotice() {
+  std::wstring text = L" Fenster zu klein: 80x25 Zeichen n\u00F6tig ";
+  if (static_cast<int>(text.size()) > COLS) text.resize(static_cast<std::size_t>(COLS));
+  constexpr std::uint8_t kNoticeAttr = 0x4F;  // bright white on red
+  attr_t a = A_NORMAL;
+  if (colour_mode_ == ColourMode::k8) a |= A_BOLD;
+  if (colour_mode_ == ColourMode::kNone) a |= A_REVERSE;
+  auto pair = static_cast<short>(ColourPair(kNoticeAttr, colour_mode_));
+  for (int x = 0; x < COLS; ++x) {
+    wchar_t glyph[2] = {x < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(x)] : L' ', 0};
+    cchar_t cell;
+    setcchar(&cell, glyph, a, pair, nullptr);
+    mvwadd_wch(stdscr, 0, x, &cell);
+  }
+}
+
 void TerminalView::Finish(const Console& console) {
   if (finished_) return;
   Draw(console, !shown_valid_);
@@ -263,17 +313,65 @@ void TerminalView::Finish(const Console& console) {
   ForgetTerminalModes();
 }
 
+// One row of the page as plain SGR and UTF-8, for the terminal after
+// endwin.  Blank cells in 07h at the end of the row are erased rather than
+// written, so a copied line has no trailing spaces.
+void TerminalView::AppendPageRow(std::string& out, const Console& console, int y, int cols) const {
+  int end = cols;
+  while (end > 0 && console.CellAt(end, y) == Cell{' ', 0x07}) --end;
+  int attr = -1;
+  for (int x = 1; x <= end; ++x) {
+    Cell c = console.CellAt(x, y);
+    if (c.attr != attr) {
+      out += AttributeSgr(c.attr, colour_mode_);
+      attr = c.attr;
+    }
+    AppendUtf8(out, kCp437ToUnicode[c.ch]);
+  }
+  out += "\x1b[0m";
+  if (end < cols) out += "\x1b[K";
+}
+
 // After endwin the terminal is back on its normal screen.  Where curses ran
 // on the alternate screen, the final page is written again there, below
 // whatever the shell had shown, so it stays as a DOS screen stays after the
 // program; then the cursor goes to the console cursor, where the shell's
-// prompt will appear.
+// prompt will appear.  A program broken off (Ctrl-C, a signal, a run-time
+// error) left its cursor wherever it was, inside a window as likely as
+// not: the prompt goes to the start of the row below the page's last
+// written row instead.
 void TerminalView::LeaveFinalPage(const Console& console) {
   std::string out;
   int cols = COLS < Console::kColumns ? COLS : Console::kColumns;
+  int last_row = Console::kRows;  // 1-based; 0 for an empty page
+  while (last_row > 0) {
+    bool blank = true;
+    for (int x = 1; x <= Console::kColumns && blank; ++x) {
+      blank = console.CellAt(x, last_row) == Cell{' ', 0x07};
+    }
+    if (!blank) break;
+    --last_row;
+  }
   if (!alternate_screen_) {
     // Without an alternate screen the page is still there; endwin left the
-    // cursor in the bottom-left corner.
+    // cursor in the bottom-left corner and erased that row in the
+    // terminal's own colours, so a page row there is written again.
+    if (LINES <= Console::kRows) {
+      out = "\x1b[" + std::to_string(LINES) + ";1H";
+      AppendPageRow(out, console, LINES, cols);
+      WriteAll(STDOUT_FILENO, out);
+      out.clear();
+    }
+    if (broken_off_) {
+      int row = last_row + 1;
+      if (row > LINES) {
+        out = "\x1b[" + std::to_string(LINES) + ";1H\r\n";
+      } else {
+        out = "\x1b[" + std::to_string(row) + ";1H";
+      }
+      WriteAll(STDOUT_FILENO, out);
+      return;
+    }
     int row = console.CursorRow() - 1;
     int col = console.CursorColumn() - 1;
     if (row >= LINES) row = LINES - 1;
@@ -284,22 +382,17 @@ void TerminalView::LeaveFinalPage(const Console& console) {
   }
   out = "\r";
   for (int y = 1; y <= Console::kRows; ++y) {
-    int end = cols;
-    // Blank cells in 07h at the end of the row are erased rather than
-    // written, so a copied line has no trailing spaces.
-    while (end > 0 && console.CellAt(end, y) == Cell{' ', 0x07}) --end;
-    int attr = -1;
-    for (int x = 1; x <= end; ++x) {
-      Cell c = console.CellAt(x, y);
-      if (c.attr != attr) {
-        out += AttributeSgr(c.attr, colour_mode_);
-        attr = c.attr;
-      }
-      AppendUtf8(out, kCp437ToUnicode[c.ch]);
-    }
-    out += "\x1b[0m";
-    if (end < cols) out += "\x1b[K";
+    AppendPageRow(out, console, y, cols);
     if (y < Console::kRows) out += "\r\n";
+  }
+  if (broken_off_) {
+    // The cursor stands at the end of the page's last row.
+    int up = Console::kRows - (last_row + 1);
+    out += "\r";
+    if (up < 0) out += "\n";
+    if (up > 0) out += "\x1b[" + std::to_string(up) + "A";
+    WriteAll(STDOUT_FILENO, out);
+    return;
   }
   int up = Console::kRows - console.CursorRow();
   out += "\r";

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/machine.h"
 
@@ -39,6 +40,7 @@ class TerminalView : public View {
   void Refresh(const Console& console) override;
   void Show(const Console& console) override;
   void Finish(const Console& console) override;
+  void BrokenOff() override { broken_off_ = true; }
 
   bool Active() const { return !finished_; }
   ColourMode colour_mode() const { return colour_mode_; }
@@ -52,6 +54,8 @@ class TerminalView : public View {
   void Update(const Console& console, bool forced);
   void Draw(const Console& console, bool everything);
   void LeaveFinalPage(const Console& console);
+  void DrawTooSmallNotice();
+  void AppendPageRow(std::string& out, const Console& console, int y, int cols) const;
 
   screen* screen_ = nullptr;
   termios saved_modes_{};
@@ -59,6 +63,7 @@ class TerminalView : public View {
   ColourMode colour_mode_ = ColourMode::kNone;
   bool alternate_screen_ = false;
   bool finished_ = false;
+  bool broken_off_ = false;
 
   // The frame on the terminal now.
   std::array<std::uint8_t, Console::kPageBytes> shown_{};

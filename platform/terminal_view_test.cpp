@@ -377,7 +377,8 @@ TEST(TerminalView, SmallTerminalShowsWhatFits) {
   Pty pty("xterm-256color", {"keys"}, 10, 40);
   ASSERT_TRUE(pty.Started());
   ASSERT_TRUE(pty.RowIs(2, "ready keys"));
-  EXPECT_EQ(pty.Cell(2, 1).text, "B");
+  // The top line says why the rest is missing; below it the page goes on.
+  EXPECT_NE(pty.Row(1).find("Fenster zu klein: 80x25 Zeichen n\u00f6tig"), std::string::npos) << pty.Row(1);
   pty.Send("q");
   EXPECT_EQ(pty.WaitExit(), 0);
   EXPECT_TRUE(pty.ModesRestored());

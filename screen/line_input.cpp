@@ -1,7 +1,10 @@
 // The single-line input field.
 //
 // The field is redrawn whole before every key: the fill cells first, the
-// text over them, then the cursor at the insertion place.  Its cells are put
+// text over them, then the cursor at the insertion place.  A starting text
+// longer than the field runs past the fill cells; once it is shorter, the
+// cells it left beyond the field are blanked, so the row never shows
+// characters the text no longer holds.  Its cells are put
 // into the row directly and end at the text window's right edge, so a field
 // that does not fit is cut there instead of wrapping into the next row or
 // scrolling the window (the programs' fields all fit).  The cursor goes to
@@ -31,8 +34,9 @@ constexpr std::uint8_t kEnter = 0x0D;
 constexpr std::uint8_t kEscape = 0x1B;
 constexpr char kMask = '*';
 
+// `drawn` is how many cells from the field's start the last draw wrote.
 void DrawField(platform::Console& c, int column, int row, int max_length,
-               const std::string& text, bool masked, std::uint8_t filler, int p) {
+               const std::string& text, bool masked, std::uint8_t filler, int p, int& drawn) {
   const int width = c.WindowRight() - c.WindowLeft() + 1;
   const int height = c.WindowBottom() - c.WindowTop() + 1;
   if (column < 1 || row < 1 || column > width || row > height) return;
@@ -46,6 +50,9 @@ void DrawField(platform::Console& c, int column, int row, int max_length,
   for (int i = 0; i < static_cast<int>(text.size()); ++i) {
     put(i, masked ? static_cast<std::uint8_t>(kMask) : static_cast<std::uint8_t>(text[i]));
   }
+  const int now = std::max(max_length, static_cast<int>(text.size()));
+  for (int i = now; i < drawn; ++i) put(i, ' ');
+  drawn = now;
   c.GotoXY(std::min(column + p - 1, width), row);
 }
 
@@ -61,9 +68,10 @@ String EditLine(Toolkit& ui, std::uint8_t Column, std::uint8_t Row, std::uint8_t
   // 1-based; a 255-character text puts it at 256, so it is held wider than
   // the 8 bits of a byte.
   int p = static_cast<int>(text.size()) + 1;
+  int drawn = 0;
 
   for (;;) {
-    DrawField(c, Column, Row, MaxLength, text, Masked, Filler, p);
+    DrawField(c, Column, Row, MaxLength, text, Masked, Filler, p, drawn);
 
     std::uint8_t k = m.ReadKey();
     if (UpperCaseInput == 1) k = strings::UpCaseChar(k);

@@ -104,13 +104,13 @@ const Script kScripts[] = {
     {"FullTextIgnoresTypingButNotEditing", 3, "", &DigitSet, 0, "12345" + kLeft + "\x08" "9\r", "193",
      "193" + Blank(17), 7},
     {"FullTextStillTakesEscape", 3, "123", &DigitSet, 0, "4\x1B" "7\r", "7", "7" + Dots(2) + Blank(17), 6},
-    // A text longer than the field shows in full; shortening it leaves the
-    // cells beyond the field as they were, since only the field is redrawn.
+    // A text longer than the field shows in full; shortening it blanks the
+    // cells beyond the field that the longer text had used.
     {"LongInitialIsShownInFull", 3, "123456", &DigitSet, 0, "7\r", "123456", "123456" + Blank(14), 11},
     {"LongInitialCanBeShortenedAndThenTakesText", 3, "123456", &DigitSet, 0, "\x08\x08\x08\x08" "9" "8\r",
-     "129", "129456" + Blank(14), 8},
+     "129", "129" + Blank(17), 8},
     {"LongInitialTakesNothingUntilShorterThanTheField", 3, "12345", &DigitSet, 0,
-     "\x08" "6\x08" "7\x08" "8\r", "128", "12845" + Blank(15), 8},
+     "\x08" "6\x08" "7\x08" "8\r", "128", "128" + Blank(17), 8},
     {"OtherExtendedKeysDoNothing", 7, "12", &DigitSet, 0, kHome + kUp + kF1 + "3\r", "123",
      "123" + Dots(4) + Blank(13), 8},
     // The scan code of Left is 4Bh, the letter K; it is never typed.

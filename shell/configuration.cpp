@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "strings/strings.h"
 
@@ -64,7 +65,7 @@ void WriteNotice(platform::Console& c, const String& path) {
   c.Write("PiepOmat.CFG nicht gefunden !");
   c.WriteLn();
   c.Write("Dateiname : [");
-  c.Write(path.view());
+  c.Write(platform::HostTextToCp437(path.view()));  // a host path, in the host's bytes
   c.Write("]");
   c.WriteLn();
   c.Write("Programm angehalten ...");

@@ -59,7 +59,10 @@ TEST(PhoneBookE2e, AddInTheEditorCallFromAAndPrintToAFile) {
                          Pad("Nachricht", 16) + "|\r\n" + rule + sp + "| " + Pad("1", 4) + "| " +
                          Pad(name, 21) + "| " + Pad("1234567", 8) + "| " + Pad("42", 16) +
                          "|\r\n" + rule + "\f\r\n";
-  EXPECT_EQ(dir.Read("LISTE.TXT"), expected);
+  // The listing is for people: UTF-8, where the phone book holds CP437.
+  std::string utf8 = expected;
+  utf8.replace(utf8.find("\x81"), 1, "\xC3\xBC");
+  EXPECT_EQ(dir.Read("LISTE.TXT"), utf8);
 
   // Leave the editor and call the entry from A.
   t.Type("x");

@@ -111,6 +111,7 @@ void Terminal::Pump(int ms) {
     if (r > 0) {
       ssize_t n = read(master_, buf, sizeof buf);
       if (n > 0) {
+        output_.append(buf, static_cast<size_t>(n));
         vterm_input_write(vt_, buf, static_cast<size_t>(n));
         FlushKeyboard();  // answers to terminal queries (cursor reports)
         continue;
@@ -153,6 +154,8 @@ ScreenCell Terminal::Cell(int col, int row) const {
   }
   // The program tells ncurses that the terminal's own colours are light grey
   // on black, so default colours stand for 7 and 0.
+  out.default_fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
+  out.default_bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
   if (VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) {
     out.fg = 7;
   } else if (VTERM_COLOR_IS_INDEXED(&c.fg)) {

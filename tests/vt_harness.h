@@ -23,6 +23,10 @@ struct ScreenCell {
   int bg = -1;
   bool blink = false;
   bool bold = false;
+  // The colour is the terminal's own default (SGR 39/49 or a reset), not
+  // one the program named: a light-themed terminal would show it light.
+  bool default_fg = false;
+  bool default_bg = false;
 };
 
 struct SpawnOptions {
@@ -56,6 +60,8 @@ class Terminal {
   int CursorCol() const { return cursor_col_ + 1; }
   bool CursorVisible() const { return cursor_visible_; }
   bool AltScreen() const { return alt_screen_; }
+  // Every byte the program wrote to the terminal so far.
+  const std::string& Output() const { return output_; }
 
   void Type(std::string_view utf8);
   void Key(int vterm_key);  // VTERM_KEY_* from <vterm.h>
@@ -87,6 +93,7 @@ class Terminal {
   int cursor_col_ = 0;
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
+  std::string output_;
 };
 
 // A temporary directory removed at the end of the test.
