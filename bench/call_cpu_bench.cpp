@@ -359,7 +359,7 @@ struct WaitFigures {
 
 void BM_WaitSecondsEnd(benchmark::State& state) {
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
-                            {"/tmp/PIEPOMAT.EXE"}, "/tmp");
+                            {"/tmp/PIEPOMAT.EXE"}, "/tmp", platform::PosixDisk());
   screen::Toolkit ui(machine);
   double sum = 0, worst = 0;
   int n = 0;
@@ -387,7 +387,7 @@ BENCHMARK(BM_WaitSecondsEnd)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_CommandBytePause(benchmark::State& state) {
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
-                            {"/tmp/PIEPOMAT.EXE"}, "/tmp");
+                            {"/tmp/PIEPOMAT.EXE"}, "/tmp", platform::PosixDisk());
   const auto t0 = std::chrono::steady_clock::now();
   int n = 0;
   for (auto _ : state) {

@@ -67,7 +67,7 @@ struct Rig {
     keys = k.get();
     view = v.get();
     machine = std::make_unique<Machine>(std::move(c), std::move(k), std::move(v),
-                                        std::vector<std::string>{"PIEPOMAT.EXE"}, ".");
+                                        std::vector<std::string>{"PIEPOMAT.EXE"}, ".", PosixDisk());
   }
   // The key comes during the n-th wait (1-based).
   void KeyDuringWait(std::size_t n) {

@@ -249,7 +249,8 @@ class SleepCountingClock : public platform::Clock {
 TEST(WaitSleepTest, AWaitOfSecondsSleepsInAFewPiecesAndEndsOnItsHundredth) {
   auto owned = std::make_unique<SleepCountingClock>();
   SleepCountingClock& clock = *owned;
-  platform::Machine machine(std::move(owned), nullptr, nullptr, {"PIEPOMAT.EXE"}, ".");
+  platform::Machine machine(std::move(owned), nullptr, nullptr, {"PIEPOMAT.EXE"}, ".",
+                            platform::PosixDisk());
   Toolkit toolkit{machine};
   const std::int64_t start = clock.now;
   WaitSeconds(toolkit, 5);
