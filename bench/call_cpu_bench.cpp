@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "platform/host_clock.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 
 extern char** environ;
 

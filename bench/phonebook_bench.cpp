@@ -16,12 +16,12 @@
 #include <map>
 #include <string>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 #include "strings/strings.h"
 
 extern char** environ;

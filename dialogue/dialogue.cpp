@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
 #include "strings/strings.h"
 
 namespace dialogue {

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/configuration.h"
+#include "mainscreen/main_screen.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
-#include "shell/main_screen.h"
 #include "strings/counted_string.h"
 
 namespace dialogue {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "mainscreen/main_screen.h"
 #include "platform/calendar.h"
 #include "platform/fake_serial_line.h"
 #include "platform/pc.h"
 #include "platform/test_machine.h"
-#include "shell/main_screen.h"
 #include "strings/counted_string.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "platform/pc.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 
 namespace {
 

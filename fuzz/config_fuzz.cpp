@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/configuration.h"
 #include "platform/test_machine.h"
-#include "shell/configuration.h"
 #include "strings/strings.h"
 
 namespace {

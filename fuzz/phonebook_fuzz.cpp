@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 #include "strings/strings.h"
 
 namespace {

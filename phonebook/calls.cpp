@@ -1,9 +1,9 @@
 // Calls from the phone book: one chosen entry, and the two broadcasts over
 // every entry in file order.
 #include "dialogue/dialogue.h"
+#include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
 #include "screen/toolkit.h"
-#include "shell/main_screen.h"
 
 namespace phonebook {
 

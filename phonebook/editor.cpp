@@ -1,11 +1,11 @@
 // The phone book editor: add, change, delete and print entries, from a
 // sub-menu in the main screen's menu panel.
+#include "config/data_file_path.h"
 #include "dialogue/dialogue.h"
+#include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
 #include "platform/file_ops.h"
 #include "screen/toolkit.h"
-#include "shell/data_file_path.h"
-#include "shell/main_screen.h"
 #include "strings/strings.h"
 
 namespace phonebook {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 

@@ -3,8 +3,8 @@
 #include <iterator>
 #include <string>
 
+#include "config/data_file_path.h"
 #include "platform/file_ops.h"
-#include "shell/data_file_path.h"
 #include "strings/strings.h"
 
 namespace setup {

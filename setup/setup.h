@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "config/configuration.h"
 #include "errors/reporter.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
-#include "shell/configuration.h"
 #include "strings/counted_string.h"
 
 namespace setup {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
+#include "config/data_file_path.h"
 #include "platform/test_machine.h"
 #include "setup/setup.h"
-#include "shell/configuration.h"
-#include "shell/data_file_path.h"
 #include "strings/counted_string.h"
 
 namespace setup {

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "errors/reporter.h"
 #include "phonebook/phonebook.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 
 namespace shell {
 

@@ -2,8 +2,8 @@
 // key, one key read at " Auswahl > ", the chosen function run, until "X".
 #include <iterator>
 
+#include "mainscreen/main_screen.h"
 #include "shell/dialler.h"
-#include "shell/main_screen.h"
 #include "strings/strings.h"
 
 namespace shell {

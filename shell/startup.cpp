@@ -3,7 +3,7 @@
 // book, one of the three modes, and the end of the run.
 #include <string>
 
-#include "shell/data_file_path.h"
+#include "config/data_file_path.h"
 #include "shell/dialler.h"
 #include "strings/strings.h"
 

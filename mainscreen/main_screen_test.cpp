@@ -1,4 +1,4 @@
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 // path (a program in /home/anna/bin must find its files there).  Existing
 // files are found without regard to case, so "PIEPOMAT.CFG" still reaches a
 // file written as "PiepOmat.CFG".
-#include "shell/data_file_path.h"
+#include "config/data_file_path.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "shell/data_file_path.h"
+#include "config/data_file_path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
 #include "platform/test_machine.h"
-#include "shell/configuration.h"
 
 namespace shell {
 namespace {

@@ -1,7 +1,7 @@
 // The dialler's main screen: four single-line windows drawn at once,
 // cleared and without shadow, the titles on their top frame lines, the
 // selection of the menu and modem windows, and the two notices.
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
 
 #include <cstdint>
 #include <initializer_list>
