@@ -96,7 +96,7 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
   machine.pc().fossil_installed = fossil;
   screen::Toolkit ui(machine);
   serial::Driver port(machine);
-  shell::Configuration config;
+  config::Configuration config;
   dialogue::Dialogue d(machine, ui, port, config);
   config.ComPort = 1;
   config.ComBaud = 9600;

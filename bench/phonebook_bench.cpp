@@ -54,7 +54,7 @@ struct Rig {
   platform::TestMachine tm;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   dialogue::Dialogue d{tm.machine(), ui, port, config};
   phonebook::PhoneBook book{tm.machine()};
 

@@ -26,7 +26,7 @@
 #include "platform/files.h"
 #include "strings/strings.h"
 
-namespace shell {
+namespace config {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool ReadConfiguration(platform::Machine& machine, std::string_view path, Config
   return found;
 }
 
-}  // namespace shell
+}  // namespace config

@@ -11,7 +11,7 @@
 #include "platform/test_machine.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace config {
 namespace {
 
 std::string Show(const Configuration& c) {
@@ -306,4 +306,4 @@ TEST(SetDefaultsTest, GivesTheDefaultsOfARun) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace config

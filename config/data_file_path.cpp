@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace config {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string DataFilePath(platform::Machine& machine, const strings::String& name
   return dir + file;
 }
 
-}  // namespace shell
+}  // namespace config

@@ -9,7 +9,7 @@
 #include "config/configuration.h"
 #include "platform/test_machine.h"
 
-namespace shell {
+namespace config {
 namespace {
 
 TEST(DataFilePathTest, NamesGoIntoTheProgramsDirectoryInUpperCase) {
@@ -85,4 +85,4 @@ TEST(DataFilePathTest, TheReaderFindsAFileWrittenInMixedCase) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace config

@@ -148,7 +148,7 @@ struct Rig {
   modemsim::ModemLine* line = nullptr;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   Dialogue d{tm.machine(), ui, port, config};
 };
 
@@ -832,7 +832,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ControlCase {
   const char* name;
   WaitKind call;
-  String shell::Configuration::*field;
+  String config::Configuration::*field;
   char control;
 };
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
@@ -875,7 +875,7 @@ TEST_P(ControlCharacterTest, NothingIsDialledAndOneLineIsLogged) {
   EXPECT_TRUE(rig.Lines().empty());
 }
 
-using C = shell::Configuration;
+using C = config::Configuration;
 const ControlCase kControlCases[] = {
     {"MessageDialPrefixCr", WaitKind::kMessage, &C::ModemDial, '\r'},
     {"MessageNumberCr", WaitKind::kMessage, &C::CurrentNumber, '\r'},
@@ -1027,7 +1027,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DialogTest, testing::Values(Mode::kFossil, Mode:
 struct InputCase {
   const char* name;
   WaitKind call;
-  String shell::Configuration::*field;
+  String config::Configuration::*field;
   const char* value;
   bool dialled;
 };
@@ -1092,7 +1092,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, DialledInputTest, testing::ValuesIn(kInputCases
 TEST(CommandLineLengthTest, ALineThatFitsWithItsCrGoesOutWholeOneCharacterMoreIsRefused) {
   struct Case {
     WaitKind call;
-    String shell::Configuration::*field;
+    String config::Configuration::*field;
     std::size_t fits;  // the longest value whose line fits with its CR
   };
   const Case cases[] = {
@@ -1208,7 +1208,7 @@ struct FloodRig {
   FloodingLine* line = nullptr;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   Dialogue d{tm.machine(), ui, port, config};
 };
 

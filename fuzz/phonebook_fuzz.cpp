@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::Machine& m = tm.machine();
   screen::Toolkit ui(m);
   serial::Driver port(m);
-  shell::Configuration config;
-  shell::SetDefaults(config);
+  config::Configuration config;
+  config::SetDefaults(config);
   config.Printer = "LISTE.PRN";
   dialogue::Dialogue d(m, ui, port, config);
   PhoneBook book(m);

@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace mainscreen {
 
 namespace {
 
@@ -131,4 +131,4 @@ void ShowNoPhoneBookNotice(screen::Toolkit& ui) {
               u8" punkt nicht verfügbar."});
 }
 
-}  // namespace shell
+}  // namespace mainscreen

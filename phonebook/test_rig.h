@@ -50,7 +50,7 @@ class PhoneBookRig : public ::testing::Test {
   platform::TestMachine tm;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   dialogue::Dialogue d{tm.machine(), ui, port, config};
   PhoneBook book{tm.machine()};
 

@@ -22,7 +22,7 @@ struct Dialler {
   screen::Toolkit ui;
   errors::Reporter reporter;
   serial::Driver port;
-  Configuration config;
+  config::Configuration config;
   dialogue::Dialogue dialogue;
   phonebook::PhoneBook book;
   std::uint8_t StartAttribute = 0x07;
