@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
 #include "strings/strings.h"
 
 namespace dialogue {
@@ -364,14 +364,14 @@ namespace {
 // the menu's redraw.
 struct KeepOutcome {
   Dialogue& d;
-  ~KeepOutcome() { shell::KeepModemWindow(d.ui, d.ModemWindowKept); }
+  ~KeepOutcome() { mainscreen::KeepModemWindow(d.ui, d.ModemWindowKept); }
 };
 
 }  // namespace
 
 void SendMessage(Dialogue& d) {
   KeepOutcome keep{d};
-  shell::Configuration& c = d.config;
+  config::Configuration& c = d.config;
   d.FailureReason.clear();
   std::string refusal =
       RefusalOf(c.ModemDial,
@@ -409,7 +409,7 @@ void SendMessage(Dialogue& d) {
 
 void BookLocation(Dialogue& d) {
   KeepOutcome keep{d};
-  shell::Configuration& c = d.config;
+  config::Configuration& c = d.config;
   d.FailureReason.clear();
   const std::string refusal =
       RefusalOf(c.ModemDial,
@@ -478,7 +478,7 @@ void ManualSendDialog(Dialogue& d) {
   d.config.CurrentMessage = d.InputBuffer;
   // The call runs over the main screen, in its modem window.
   screen::RestoreScreen(d.ui);
-  shell::SelectModemWindow(d.ui);
+  mainscreen::SelectModemWindow(d.ui);
   SendMessage(d);
 }
 
@@ -492,7 +492,7 @@ void PostcodeDialog(Dialogue& d) {
     d.config.PostCode = d.InputBuffer;
     // The dialog stays up while the booking writes into the modem window;
     // the restore below puts back the screen from before the dialog.
-    shell::SelectModemWindow(d.ui);
+    mainscreen::SelectModemWindow(d.ui);
     BookLocation(d);
   }
   screen::RestoreScreen(d.ui);

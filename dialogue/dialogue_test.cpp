@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "mainscreen/main_screen.h"
 #include "platform/calendar.h"
 #include "platform/fake_serial_line.h"
 #include "platform/pc.h"
 #include "platform/test_machine.h"
-#include "shell/main_screen.h"
 #include "strings/counted_string.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
@@ -148,7 +148,7 @@ struct Rig {
   modemsim::ModemLine* line = nullptr;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   Dialogue d{tm.machine(), ui, port, config};
 };
 
@@ -865,7 +865,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ControlCase {
   const char* name;
   WaitKind call;
-  String shell::Configuration::*field;
+  String config::Configuration::*field;
   char control;
 };
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
@@ -908,7 +908,7 @@ TEST_P(ControlCharacterTest, NothingIsDialledAndOneLineIsLogged) {
   EXPECT_TRUE(rig.Lines().empty());
 }
 
-using C = shell::Configuration;
+using C = config::Configuration;
 const ControlCase kControlCases[] = {
     {"MessageDialPrefixCr", WaitKind::kMessage, &C::ModemDial, '\r'},
     {"MessageNumberCr", WaitKind::kMessage, &C::CurrentNumber, '\r'},
@@ -1060,7 +1060,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DialogTest, testing::Values(Mode::kFossil, Mode:
 struct InputCase {
   const char* name;
   WaitKind call;
-  String shell::Configuration::*field;
+  String config::Configuration::*field;
   const char* value;
   bool dialled;
 };
@@ -1125,7 +1125,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, DialledInputTest, testing::ValuesIn(kInputCases
 TEST(CommandLineLengthTest, ALineThatFitsWithItsCrGoesOutWholeOneCharacterMoreIsRefused) {
   struct Case {
     WaitKind call;
-    String shell::Configuration::*field;
+    String config::Configuration::*field;
     std::size_t fits;  // the longest value whose line fits with its CR
   };
   const Case cases[] = {
@@ -1241,7 +1241,7 @@ struct FloodRig {
   FloodingLine* line = nullptr;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   Dialogue d{tm.machine(), ui, port, config};
 };
 

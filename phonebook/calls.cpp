@@ -1,9 +1,9 @@
 // Calls from the phone book: one chosen entry, and the two broadcasts over
 // every entry in file order.
 #include "dialogue/dialogue.h"
+#include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
 #include "screen/toolkit.h"
-#include "shell/main_screen.h"
 
 namespace phonebook {
 
@@ -15,7 +15,7 @@ constexpr std::uint8_t kEsc = 27;
 bool NoPhoneBook(dialogue::Dialogue& d, PhoneBook& book, std::int32_t& count) {
   count = EntryCount(book);
   if (!book.PhoneBookUsable || count == 0) {
-    shell::ShowNoPhoneBookNotice(d.ui);
+    mainscreen::ShowNoPhoneBookNotice(d.ui);
     return true;
   }
   return false;
@@ -38,7 +38,7 @@ String AskMessage(dialogue::Dialogue& d, const String& initial) {
 // the file is put behind the last entry so the end test stops it.
 void Broadcast(dialogue::Dialogue& d, PhoneBook& book, std::int32_t count, bool own_message) {
   RewindPhoneBook(book);
-  shell::SelectModemWindow(d.ui);
+  mainscreen::SelectModemWindow(d.ui);
   while (!EndOfPhoneBook(book)) {
     if (!NextEntry(book)) break;  // a damaged tail is not called
     d.config.CurrentNumber = book.CurrentEntry.ScallNumber;
@@ -68,7 +68,7 @@ void CallEntry(dialogue::Dialogue& d, PhoneBook& book) {
   d.InputBuffer = message;
   d.config.CurrentMessage = message;
   screen::RestoreScreen(d.ui);
-  shell::SelectModemWindow(d.ui);
+  mainscreen::SelectModemWindow(d.ui);
   dialogue::SendMessage(d);
 }
 

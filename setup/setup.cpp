@@ -3,15 +3,15 @@
 #include <iterator>
 #include <string>
 
+#include "config/data_file_path.h"
 #include "platform/file_ops.h"
-#include "shell/data_file_path.h"
 #include "strings/strings.h"
 
 namespace setup {
 
 namespace {
 
-using shell::Configuration;
+using config::Configuration;
 using strings::String;
 
 constexpr char kProgramTitle[] = "TKW-CFG 1.00";
@@ -104,10 +104,10 @@ void TakeFieldText(Configuration& c, const Entry& e, const String& typed) {
       c.*e.text = typed;
       break;
     case Kind::kNumber:
-      c.*e.number = shell::LimitToSetting16(strings::TextToInt(typed));
+      c.*e.number = config::LimitToSetting16(strings::TextToInt(typed));
       break;
     case Kind::kRate:
-      c.ComBaud = shell::LimitToRate(strings::TextToInt(typed));
+      c.ComBaud = config::LimitToRate(strings::TextToInt(typed));
       break;
   }
 }
@@ -204,7 +204,7 @@ void SaveConfiguration(Setup& s) {
   // leaves the old settings whole.  It keeps the old file's owner and
   // access; a new one is for its owner only.  A file the user may not
   // write is not replaced.
-  const int e = platform::ReplaceFile(m.files, shell::DataFilePath(m, "PiepOmat.CFG"),
+  const int e = platform::ReplaceFile(m.files, config::DataFilePath(m, "PiepOmat.CFG"),
                                       SettingsText(s), 0600);
   if (e == 0) return;
 
@@ -225,10 +225,10 @@ void Run(Setup& s) {
   s.reporter.InternalCode = 0;
   s.StartAttribute = c.TextAttr();
 
-  shell::SetDefaults(s.config);
+  config::SetDefaults(s.config);
   // Without a file the notice stays on the screen and the defaults are
   // edited; saving creates the file.
-  shell::ReadConfiguration(m, shell::DataFilePath(m, "PiepOmat.CFG"), s.config, s.InputBuffer);
+  config::ReadConfiguration(m, config::DataFilePath(m, "PiepOmat.CFG"), s.config, s.InputBuffer);
 
   c.WriteLn();
   c.Write((String(kProgramTitle) + String(u8" - Setup für PiepOmat")).view());

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "errors/reporter.h"
 #include "phonebook/phonebook.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 
 namespace shell {
 
@@ -22,7 +22,7 @@ struct Dialler {
   screen::Toolkit ui;
   errors::Reporter reporter;
   serial::Driver port;
-  Configuration config;
+  config::Configuration config;
   dialogue::Dialogue dialogue;
   phonebook::PhoneBook book;
   std::uint8_t StartAttribute = 0x07;

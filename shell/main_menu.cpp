@@ -2,8 +2,8 @@
 // key, one key read at " Auswahl > ", the chosen function run, until "X".
 #include <iterator>
 
+#include "mainscreen/main_screen.h"
 #include "shell/dialler.h"
-#include "shell/main_screen.h"
 #include "strings/strings.h"
 
 namespace shell {
@@ -61,17 +61,17 @@ void DrawMainScreen(Dialler& p) {
   c.SetTextAttr(0x07);
   c.ClrScr();
 
-  DrawTitleBar(p.ui);
+  mainscreen::DrawTitleBar(p.ui);
   c.Write((String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft(kVersion, 5)).view());
-  DrawMenuWindow(p.ui);
-  DrawInfoPanel(p.ui);
-  DrawModemWindow(p.ui);
+  mainscreen::DrawMenuWindow(p.ui);
+  mainscreen::DrawInfoPanel(p.ui);
+  mainscreen::DrawModemWindow(p.ui);
   // The outcome of the last call stays readable until the next call.
-  PutBackModemWindow(p.ui, p.dialogue.ModemWindowKept);
+  mainscreen::PutBackModemWindow(p.ui, p.dialogue.ModemWindowKept);
   c.SetWindow(1, 1, 80, 25);
-  WriteWindowTitles(p.ui);
+  mainscreen::WriteWindowTitles(p.ui);
   ShowInfoPanel(p);
-  SelectMenuWindow(p.ui);
+  mainscreen::SelectMenuWindow(p.ui);
   WriteMenuRows(c);
 }
 
@@ -85,7 +85,7 @@ void RunChoice(Dialler& p, std::uint8_t choice) {
         p.machine.console.ClrScr();  // the menu window is still the text window
         phonebook::PhoneBookEditor(p.dialogue, p.book);
       } else {
-        ShowNoPhoneBookNotice(p.ui);
+        mainscreen::ShowNoPhoneBookNotice(p.ui);
       }
       break;
     case 'C':
@@ -102,9 +102,9 @@ void RunChoice(Dialler& p, std::uint8_t choice) {
       break;
     case 'G':
       if (p.book.PhoneBookUsable) {
-        ShowNotProgrammedNotice(p.ui);
+        mainscreen::ShowNotProgrammedNotice(p.ui);
       } else {
-        ShowNoPhoneBookNotice(p.ui);
+        mainscreen::ShowNoPhoneBookNotice(p.ui);
       }
       break;
     default:
@@ -116,7 +116,7 @@ void RunChoice(Dialler& p, std::uint8_t choice) {
 
 void ShowInfoPanel(Dialler& p) {
   platform::Console& c = p.machine.console;
-  const Configuration& cfg = p.config;
+  const config::Configuration& cfg = p.config;
   c.SetWindow(35, 6, 78, 17);
   c.SetTextAttr(0x31);
 

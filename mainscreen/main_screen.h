@@ -4,7 +4,7 @@
 
 #include "screen/toolkit.h"
 
-namespace shell {
+namespace mainscreen {
 
 void DrawTitleBar(screen::Toolkit& ui);      // frame and inside of the title bar
 void DrawMenuWindow(screen::Toolkit& ui);
@@ -29,4 +29,4 @@ struct ModemWindowImage {
 void KeepModemWindow(screen::Toolkit& ui, ModemWindowImage& image);
 void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image);
 
-}  // namespace shell
+}  // namespace mainscreen

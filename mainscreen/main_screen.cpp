@@ -1,7 +1,7 @@
 // The dialler's main screen: four single-line windows drawn at once,
 // cleared and without shadow, the titles on their top frame lines, the
 // selection of the menu and modem windows, and the two notices.
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace mainscreen {
 
 namespace {
 
@@ -131,4 +131,4 @@ void ShowNoPhoneBookNotice(screen::Toolkit& ui) {
               u8" punkt nicht verfügbar."});
 }
 
-}  // namespace shell
+}  // namespace mainscreen

@@ -1,4 +1,4 @@
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "screen/toolkit.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace mainscreen {
 namespace {
 
 using platform::Cell;
@@ -271,4 +271,4 @@ INSTANTIATE_TEST_SUITE_P(MainScreen, Notices, ::testing::ValuesIn(kNotices),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
-}  // namespace shell
+}  // namespace mainscreen
