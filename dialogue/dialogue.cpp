@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_error.h"
 #include "shell/main_screen.h"
 #include "strings/strings.h"
 
@@ -329,7 +330,7 @@ void OpenLog(Dialogue& d, std::string_view path) {
   int result = d.log.Append();
   // Only a log that is not there yet is created: emptying an existing log
   // that merely refused to open would lose the record of earlier calls.
-  if (result == 2) result = d.log.Rewrite();
+  if (result == platform::dos::kFileNotFound) result = d.log.Rewrite();
   d.LogEnabled = result == 0;
 }
 

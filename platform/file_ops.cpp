@@ -26,9 +26,9 @@ std::string DirectoryOf(const std::string& path) {
 
 int SyncPath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return FileSystem::DosError(errno, 5);
+  if (fd < 0) return FileSystem::DosError(errno, dos::kAccessDenied);
   int result = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL) result = FileSystem::DosError(errno, 101);
+  if (::fsync(fd) != 0 && errno != EINVAL) result = FileSystem::DosError(errno, dos::kDiskWriteError);
   ::close(fd);
   return result;
 }
@@ -62,10 +62,10 @@ int ReplacedPath(const std::string& path, std::string& target) {
     return 0;
   }
   struct stat dir {};
-  if (::stat(DirectoryOf(path).c_str(), &dir) != 0) return FileSystem::DosError(errno, 5);
-  if (st.st_uid != ::geteuid() && st.st_uid != dir.st_uid && st.st_uid != 0) return 5;
+  if (::stat(DirectoryOf(path).c_str(), &dir) != 0) return FileSystem::DosError(errno, dos::kAccessDenied);
+  if (st.st_uid != ::geteuid() && st.st_uid != dir.st_uid && st.st_uid != 0) return dos::kAccessDenied;
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return 5;
+  if (::realpath(path.c_str(), resolved) == nullptr) return dos::kAccessDenied;
   target = resolved;
   return 0;
 }
@@ -85,17 +85,17 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
 
 int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
                 unsigned new_file_mode) {
-  if (IsDevice(name)) return 5;
+  if (IsDevice(name)) return dos::kAccessDenied;
   std::string target;
   if (int e = ReplacedPath(fs.Resolve(name), target); e != 0) return e;
 
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return FileSystem::DosError(errno, 5);
+  if (!exists && errno != ENOENT) return FileSystem::DosError(errno, dos::kAccessDenied);
   if (exists) {
-    if (!S_ISREG(old.st_mode)) return 5;
-    if ((old.st_mode & 0222) == 0) return 5;
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return FileSystem::DosError(errno, 5);
+    if (!S_ISREG(old.st_mode)) return dos::kAccessDenied;
+    if ((old.st_mode & 0222) == 0) return dos::kAccessDenied;
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return FileSystem::DosError(errno, dos::kAccessDenied);
   }
 
   std::string temp;
@@ -103,9 +103,9 @@ int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temp = TemporaryName(target, attempt);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return FileSystem::DosError(errno, 5);
+    if (fd < 0 && errno != EEXIST) return FileSystem::DosError(errno, dos::kAccessDenied);
   }
-  if (fd < 0) return 5;
+  if (fd < 0) return dos::kAccessDenied;
 
   int err = WriteAllTo(fd, bytes.data(), bytes.size());
   if (err == 0) {
@@ -125,7 +125,7 @@ int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return FileSystem::DosError(err, 101);
+    return FileSystem::DosError(err, dos::kDiskWriteError);
   }
   SyncPath(DirectoryOf(target), O_RDONLY | O_DIRECTORY);
   return 0;
@@ -151,13 +151,13 @@ bool SameFile(const FileSystem& fs, std::string_view a, std::string_view b) {
 }
 
 int RenameFile(FileSystem& fs, std::string_view from, std::string_view to) {
-  if (IsDevice(from) || IsDevice(to)) return 5;
+  if (IsDevice(from) || IsDevice(to)) return dos::kAccessDenied;
   const std::string from_path = fs.Resolve(from);
   const std::string to_path = fs.Resolve(to);
   // Without this a crash shortly after the rename could leave the new
   // name pointing at a file whose data never reached the disk.
   if (int e = SyncPath(from_path, O_RDONLY); e != 0) return e;
-  if (::rename(from_path.c_str(), to_path.c_str()) != 0) return FileSystem::DosError(errno, 5);
+  if (::rename(from_path.c_str(), to_path.c_str()) != 0) return FileSystem::DosError(errno, dos::kAccessDenied);
   // The directory entry itself; a file system that cannot sync a
   // directory has done what it can.
   SyncPath(DirectoryOf(to_path), O_RDONLY | O_DIRECTORY);
@@ -165,20 +165,20 @@ int RenameFile(FileSystem& fs, std::string_view from, std::string_view to) {
 }
 
 int EraseFile(FileSystem& fs, std::string_view name) {
-  if (IsDevice(name)) return 5;
+  if (IsDevice(name)) return dos::kAccessDenied;
   const std::string path = fs.Resolve(name);
-  if (::unlink(path.c_str()) != 0) return FileSystem::DosError(errno, 2);
+  if (::unlink(path.c_str()) != 0) return FileSystem::DosError(errno, dos::kFileNotFound);
   return 0;
 }
 
 int CopyFileMode(FileSystem& fs, std::string_view from, std::string_view to) {
-  if (IsDevice(from) || IsDevice(to)) return 5;
+  if (IsDevice(from) || IsDevice(to)) return dos::kAccessDenied;
   struct stat st {};
   if (::stat(fs.Resolve(from).c_str(), &st) != 0) {
-    return errno == ENOENT ? 2 : FileSystem::DosError(errno, 5);
+    return errno == ENOENT ? dos::kFileNotFound : FileSystem::DosError(errno, dos::kAccessDenied);
   }
   if (::chmod(fs.Resolve(to).c_str(), st.st_mode & 07777) != 0) {
-    return FileSystem::DosError(errno, 5);
+    return FileSystem::DosError(errno, dos::kAccessDenied);
   }
   return 0;
 }

@@ -84,8 +84,8 @@ int OpenError(int errno_value, const std::string& path, int fallback) {
     std::size_t slash = path.find_last_of('/');
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
-    return 2;
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+    return dos::kFileNotFound;
   }
   return FileSystem::DosError(errno_value, fallback);
 }
@@ -94,12 +94,12 @@ int OpenHost(const std::string& path, int flags, mode_t mode, int& fd) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno, path, 5);
+  if (fd < 0) return OpenError(errno, path, dos::kAccessDenied);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // reading a directory: DOS denies it
     ::close(fd);
     fd = -1;
-    return 5;
+    return dos::kAccessDenied;
   }
   return 0;
 }
@@ -284,35 +284,35 @@ int FileSystem::DosError(int errno_value, int fallback) {
     case 0:
       return 0;
     case ENOENT:
-      return 2;
+      return dos::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return dos::kPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return dos::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EEXIST:
     case ETXTBSY:
     case EBUSY:
-      return 5;
+      return dos::kAccessDenied;
     case EBADF:
-      return 6;
+      return dos::kInvalidHandle;
     case EROFS:
-      return 150;
+      return dos::kDiskWriteProtected;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return 101;
+      return dos::kDiskWriteError;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-      return 152;
+      return dos::kDriveNotReady;
     case EPIPE:
-      return 160;
+      return dos::kDeviceWriteFault;
     default:
       return fallback;
   }
@@ -337,7 +337,7 @@ void TextFile::Assign(FileSystem& fs, std::string_view name) {
 }
 
 int TextFile::Open(int flags, unsigned mode, bool append) {
-  if (fs_ == nullptr) return 102;
+  if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
   path_ = fs_->Resolve(name_);
   int fd = -1;
@@ -345,7 +345,7 @@ int TextFile::Open(int flags, unsigned mode, bool append) {
     // Read access as well, to find a Ctrl-Z that ends the old text; a file
     // that may only be written is appended to as it is.
     int e = OpenHost(path_, O_RDWR | O_APPEND, 0, fd);
-    if (e == 5) e = OpenHost(path_, O_WRONLY | O_APPEND, 0, fd);
+    if (e == dos::kAccessDenied) e = OpenHost(path_, O_WRONLY | O_APPEND, 0, fd);
     if (e != 0) return e;
     struct stat st {};
     if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ::fstat(fd, &st) == 0 &&
@@ -360,7 +360,7 @@ int TextFile::Open(int flags, unsigned mode, bool append) {
         if (z != nullptr && ::ftruncate(fd, from + (z - tail)) != 0) {
           int err = errno;
           ::close(fd);
-          return FileSystem::DosError(err, 101);
+          return FileSystem::DosError(err, dos::kDiskWriteError);
         }
       }
     }
@@ -378,13 +378,13 @@ int TextFile::Open(int flags, unsigned mode, bool append) {
 }
 
 int TextFile::OpenPrinter() {
-  if (fs_ == nullptr) return 102;
+  if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
   path_ = name_;
   std::string spooler = FindSpooler();
-  if (spooler.empty()) return 160;
+  if (spooler.empty()) return dos::kDeviceWriteFault;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return FileSystem::DosError(errno, 160);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return FileSystem::DosError(errno, dos::kDeviceWriteFault);
 
   // The spooler reads the listing from its standard input; its messages
   // ("request id is ...") must not land on the program's screen.  Fixed
@@ -419,7 +419,7 @@ int TextFile::OpenPrinter() {
   ::close(fds[0]);
   if (rc != 0) {
     ::close(fds[1]);
-    return 160;
+    return dos::kDeviceWriteFault;
   }
   fd_ = fds[1];
   printer_pid_ = pid;
@@ -433,7 +433,7 @@ int TextFile::OpenPrinter() {
 
 int TextFile::Reset() {
   // The printer ports are output devices.
-  if (DeviceOf(name_) == DeviceKind::kPrinter) return fs_ == nullptr ? 102 : 5;
+  if (DeviceOf(name_) == DeviceKind::kPrinter) return fs_ == nullptr ? dos::kFileNotAssigned : dos::kAccessDenied;
   return Open(O_RDONLY, 0, false);
 }
 
@@ -457,7 +457,7 @@ int TextFile::FillBuffer() {
       // The file ends at a read error, so that a reader that carries on
       // past errors still comes to an end.
       at_ctrl_z_ = true;
-      return FileSystem::DosError(errno, 100);
+      return FileSystem::DosError(errno, dos::kDiskReadError);
     }
     buffer_len_ = static_cast<std::size_t>(n);
     return 0;
@@ -466,7 +466,7 @@ int TextFile::FillBuffer() {
 
 int TextFile::ReadLine(std::string& line, std::size_t max) {
   line.clear();
-  if (mode_ != Mode::kInput) return mode_ == Mode::kClosed ? 103 : 104;
+  if (mode_ != Mode::kInput) return mode_ == Mode::kClosed ? dos::kFileNotOpen : dos::kFileNotOpenForInput;
   if (pending_error_ != 0) {
     int e = pending_error_;
     pending_error_ = 0;
@@ -525,11 +525,11 @@ int TextFile::WriteOut() {
   // it with every later write would only report it again.
   buffer_len_ = 0;
   if (err == 0) return 0;
-  return printer_pid_ >= 0 ? 160 : FileSystem::DosError(err, 101);
+  return printer_pid_ >= 0 ? dos::kDeviceWriteFault : FileSystem::DosError(err, dos::kDiskWriteError);
 }
 
 int TextFile::Write(std::string_view cp437) {
-  if (mode_ != Mode::kOutput) return mode_ == Mode::kClosed ? 103 : 105;
+  if (mode_ != Mode::kOutput) return mode_ == Mode::kClosed ? dos::kFileNotOpen : dos::kFileNotOpenForOutput;
   std::string utf8;
   if (host_encoding_) {
     utf8 = Cp437TextToUtf8(cp437);
@@ -553,14 +553,14 @@ int TextFile::WriteLine(std::string_view cp437) {
 }
 
 int TextFile::Flush() {
-  if (mode_ == Mode::kClosed) return 103;
+  if (mode_ == Mode::kClosed) return dos::kFileNotOpen;
   if (mode_ == Mode::kInput) return 0;
   return WriteOut();
 }
 
 int TextFile::Release() {
   int e = 0;
-  if (::close(fd_) != 0 && errno != EINTR && mode_ == Mode::kOutput) e = FileSystem::DosError(errno, 101);
+  if (::close(fd_) != 0 && errno != EINTR && mode_ == Mode::kOutput) e = FileSystem::DosError(errno, dos::kDiskWriteError);
   fd_ = -1;
   if (printer_pid_ >= 0) {
     int status = 0;
@@ -569,8 +569,8 @@ int TextFile::Release() {
       r = ::waitpid(printer_pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
     // A spooler that refused the job (no printer set up) is a device fault.
-    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) e = 160;
-    else if (e != 0) e = 160;
+    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) e = dos::kDeviceWriteFault;
+    else if (e != 0) e = dos::kDeviceWriteFault;
     printer_pid_ = -1;
   }
   mode_ = Mode::kClosed;
@@ -581,7 +581,7 @@ int TextFile::Release() {
 }
 
 int TextFile::Close() {
-  if (mode_ == Mode::kClosed) return 103;
+  if (mode_ == Mode::kClosed) return dos::kFileNotOpen;
   int e = mode_ == Mode::kOutput ? WriteOut() : 0;
   int r = Release();
   return e != 0 ? e : r;
@@ -608,10 +608,10 @@ void RecordFile::Assign(FileSystem& fs, std::string_view name) {
 }
 
 int RecordFile::Open(int flags, std::size_t record_size) {
-  if (fs_ == nullptr) return 102;
+  if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
-  if (record_size == 0) return 12;
-  if (DeviceOf(name_) == DeviceKind::kPrinter) return 5;
+  if (record_size == 0) return dos::kInvalidAccessCode;
+  if (DeviceOf(name_) == DeviceKind::kPrinter) return dos::kAccessDenied;
   path_ = fs_->Resolve(name_);
   int fd = -1;
   if (int e = OpenHost(path_, flags, 0666, fd); e != 0) return e;
@@ -635,7 +635,7 @@ int RecordFile::Rewrite(std::size_t record_size) {
   return Open(O_RDWR | O_CREAT | O_TRUNC, record_size);
 }
 
-int RecordFile::Flush() { return fd_ >= 0 ? FlushWrites() : 103; }
+int RecordFile::Flush() { return fd_ >= 0 ? FlushWrites() : dos::kFileNotOpen; }
 
 int RecordFile::FlushWrites() {
   if (dirty_from_ < 0) return 0;
@@ -660,7 +660,7 @@ int RecordFile::FlushWrites() {
   cache_valid_ = 0;
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
-  return FileSystem::DosError(err, 101);
+  return FileSystem::DosError(err, dos::kDiskWriteError);
 }
 
 // Makes the window cover [at, at + len).  Invariant while a window is held:
@@ -677,7 +677,7 @@ int RecordFile::LoadWindow(std::int64_t at, std::int64_t len) {
       err != 0) {
     cache_start_ = -1;
     cache_valid_ = 0;
-    return FileSystem::DosError(err, 100);
+    return FileSystem::DosError(err, dos::kDiskReadError);
   }
   // A file cut short from outside: it ends where the reading ended.
   if (static_cast<std::int64_t>(got) < want) size_ = start + static_cast<std::int64_t>(got);
@@ -687,16 +687,16 @@ int RecordFile::LoadWindow(std::int64_t at, std::int64_t len) {
 }
 
 int RecordFile::Seek(std::int32_t record) {
-  if (!IsOpen()) return 103;
-  if (record < 0) return 156;
+  if (!IsOpen()) return dos::kFileNotOpen;
+  if (record < 0) return dos::kDiskSeekError;
   position_ = static_cast<std::int64_t>(record) * static_cast<std::int64_t>(record_size_);
   return 0;
 }
 
 int RecordFile::Read(void* record) {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   auto rs = static_cast<std::int64_t>(record_size_);
-  if (position_ >= size_) return 100;
+  if (position_ >= size_) return dos::kDiskReadError;
   if (rs > kLargeRecord) {
     if (int e = FlushWrites(); e != 0) return e;
     std::int64_t want = std::min(rs, size_ - position_);
@@ -705,10 +705,10 @@ int RecordFile::Read(void* record) {
                            static_cast<off_t>(position_), got);
         err != 0) {
       position_ = std::min(position_ + rs, size_);
-      return FileSystem::DosError(err, 100);
+      return FileSystem::DosError(err, dos::kDiskReadError);
     }
     position_ += static_cast<std::int64_t>(got);
-    return static_cast<std::int64_t>(got) < rs ? 100 : 0;
+    return static_cast<std::int64_t>(got) < rs ? dos::kDiskReadError : dos::kNoError;
   }
   if (int e = LoadWindow(position_, rs); e != 0) {
     // A record that cannot be read is passed over, so that a pass that
@@ -718,15 +718,15 @@ int RecordFile::Read(void* record) {
   }
   // A partial record at the end gives what the file has and ends the file:
   // the position moves past those bytes, so a pass over the file stops.
-  if (position_ >= size_) return 100;  // the window may have found the file shorter
+  if (position_ >= size_) return dos::kDiskReadError;  // the window may have found the file shorter
   std::size_t avail = size_ - position_ < rs ? static_cast<std::size_t>(size_ - position_) : record_size_;
   std::memcpy(record, cache_.data() + (position_ - cache_start_), avail);
   position_ += static_cast<std::int64_t>(avail);
-  return avail < record_size_ ? 100 : 0;
+  return avail < record_size_ ? dos::kDiskReadError : dos::kNoError;
 }
 
 int RecordFile::Write(const void* record) {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   auto rs = static_cast<std::int64_t>(record_size_);
   if (rs > kLargeRecord) {
     if (int e = FlushWrites(); e != 0) return e;
@@ -737,7 +737,7 @@ int RecordFile::Write(const void* record) {
     if (err != 0) {
       struct stat st {};
       if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
-      return FileSystem::DosError(err, 101);
+      return FileSystem::DosError(err, dos::kDiskWriteError);
     }
     position_ += rs;
     size_ = std::max(size_, position_);
@@ -761,7 +761,7 @@ int RecordFile::Write(const void* record) {
 }
 
 int RecordFile::Truncate() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   if (int e = FlushWrites(); e != 0) return e;
   cache_start_ = -1;
   cache_valid_ = 0;
@@ -774,7 +774,7 @@ int RecordFile::Truncate() {
       size_ = position_;
       return 0;
     }
-    return FileSystem::DosError(err, 101);
+    return FileSystem::DosError(err, dos::kDiskWriteError);
   }
   size_ = position_;
   return 0;
@@ -782,7 +782,7 @@ int RecordFile::Truncate() {
 
 int RecordFile::FileSize(std::int32_t& records) {
   records = 0;
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   std::int64_t n = size_ / static_cast<std::int64_t>(record_size_);
   records = static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
   return 0;
@@ -790,7 +790,7 @@ int RecordFile::FileSize(std::int32_t& records) {
 
 int RecordFile::FilePos(std::int32_t& record) const {
   record = 0;
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   std::int64_t n = position_ / static_cast<std::int64_t>(record_size_);
   record = static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
   return 0;
@@ -798,15 +798,15 @@ int RecordFile::FilePos(std::int32_t& record) const {
 
 int RecordFile::Eof(bool& at_end) {
   at_end = true;
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   at_end = position_ >= size_;
   return 0;
 }
 
 int RecordFile::Close() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   int e = FlushWrites();
-  if (::close(fd_) != 0 && errno != EINTR && e == 0) e = FileSystem::DosError(errno, 101);
+  if (::close(fd_) != 0 && errno != EINTR && e == 0) e = FileSystem::DosError(errno, dos::kDiskWriteError);
   fd_ = -1;
   cache_start_ = -1;
   cache_valid_ = 0;
@@ -833,7 +833,7 @@ bool RecordFile::HoldsNamedFile() const {
 }
 
 int RecordFile::Refresh() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   if (int e = FlushWrites(); e != 0) return e;
   if (!HoldsNamedFile()) {
     const std::int64_t position = position_;
@@ -849,13 +849,13 @@ int RecordFile::Reload() {
   cache_start_ = -1;
   cache_valid_ = 0;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return FileSystem::DosError(errno, 100);
+  if (::fstat(fd_, &st) != 0) return FileSystem::DosError(errno, dos::kDiskReadError);
   if (S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
   return 0;
 }
 
 int RecordFile::Lock() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   for (;;) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -864,12 +864,12 @@ int RecordFile::Lock() {
     // of the same file must not drop it.
     if (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
       if (errno == EINTR) {
-        if (EndSignalPending()) return 5;
+        if (EndSignalPending()) return dos::kAccessDenied;
         continue;
       }
       // A file system without locks: the change goes ahead unguarded.
       if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
-        return FileSystem::DosError(errno, 5);
+        return FileSystem::DosError(errno, dos::kAccessDenied);
       }
     }
     // The program that held the lock may have put a new file in the place
@@ -885,7 +885,7 @@ int RecordFile::Lock() {
 }
 
 int RecordFile::Unlock() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   const int e = FlushWrites();
   struct flock fl {};
   fl.l_type = F_UNLCK;
@@ -895,7 +895,7 @@ int RecordFile::Unlock() {
 }
 
 int RecordFile::ReplaceWhole(std::string_view bytes) {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   if (int e = FlushWrites(); e != 0) return e;
   // The old file stays open (and locked) until the new one has its name,
   // so a program waiting for the lock finds the new file when it gets it.
