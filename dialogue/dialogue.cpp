@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dos_error.h"
+#include "platform/pc_keys.h"
 #include "shell/main_screen.h"
 #include "strings/strings.h"
 
@@ -12,7 +13,7 @@ namespace dialogue {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
+namespace pc_key = platform::pc_key;
 constexpr std::uint8_t kNoKey = '*';
 
 // The modem's verbose failure words, in the order they are looked for.  The
@@ -244,7 +245,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       if (++unchecked < kBytesBetweenChecks) continue;
       unchecked = 0;
       take_keys();
-      if (d.LastKey == kEsc) {
+      if (d.LastKey == pc_key::kEsc) {
         d.LastAnswerEnd = AnswerEnd::kEsc;
         break;
       }
@@ -260,7 +261,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       d.LastAnswerEnd = AnswerEnd::kWord;
       break;
     }
-    if (d.LastKey == kEsc) {
+    if (d.LastKey == pc_key::kEsc) {
       d.LastAnswerEnd = AnswerEnd::kEsc;
       break;
     }

@@ -2,6 +2,7 @@
 // every entry in file order.
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
+#include "platform/pc_keys.h"
 #include "screen/toolkit.h"
 #include "shell/main_screen.h"
 
@@ -10,7 +11,6 @@ namespace phonebook {
 namespace {
 
 constexpr std::uint8_t kFiller = 0xFA;  // ·
-constexpr std::uint8_t kEsc = 27;
 
 bool NoPhoneBook(dialogue::Dialogue& d, PhoneBook& book, std::int32_t& count) {
   count = EntryCount(book);
@@ -44,7 +44,7 @@ void Broadcast(dialogue::Dialogue& d, PhoneBook& book, std::int32_t count, bool 
     d.config.CurrentNumber = book.CurrentEntry.ScallNumber;
     if (own_message) d.config.CurrentMessage = book.CurrentEntry.Message;
     dialogue::SendMessage(d);
-    if (d.LastKey == kEsc) SeekPastEnd(book, count);
+    if (d.LastKey == platform::pc_key::kEsc) SeekPastEnd(book, count);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "phonebook/phonebook.h"
+#include "platform/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
@@ -10,7 +11,7 @@ namespace phonebook {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
+namespace pc_key = platform::pc_key;
 
 void Put(platform::Console& con, const String& text) { con.Write(text.view()); }
 
@@ -117,28 +118,28 @@ std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x,
     } else if (key == '*') {
       text = strings::IntToText(EntryCount(book));
       changed = to_end = true;
-    } else if (key == 8 || key == 127) {
+    } else if (key == pc_key::kBackspace || key == pc_key::kCtrlBackspace) {
       if (cursor > 1) {
         --cursor;
         text = Erased(text, cursor);
         changed = true;
       }
-    } else if (key == 13) {
+    } else if (key == pc_key::kEnter) {
       done = true;
-    } else if (key == kEsc) {
+    } else if (key == pc_key::kEsc) {
       text = String();
       cursor = 1;
       changed = true;
-    } else if (key == 0) {
+    } else if (key == pc_key::kExtended) {
       std::uint8_t scan = d.machine.ReadKey();
-      if (scan == 0x53) {  // Del
+      if (scan == pc_key::kDel) {
         if (!text.empty() && cursor <= text.size()) {
           text = Erased(text, cursor);
           changed = true;
         }
-      } else if (scan == 0x4B) {  // Left
+      } else if (scan == pc_key::kLeft) {
         if (cursor > 1) --cursor;
-      } else if (scan == 0x4D) {  // Right
+      } else if (scan == pc_key::kRight) {
         if (cursor < text.size() + 1) ++cursor;
       }
     }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/console.h"
+#include "platform/pc_keys.h"
 #include "strings/counted_string.h"
 
 namespace shell {
@@ -22,7 +23,6 @@ constexpr std::uint8_t kInfoAttr = 0x31;
 constexpr std::uint8_t kModemAttr = 0x07;
 constexpr std::uint8_t kNoticeAttr = 0x1F;
 constexpr std::uint8_t kPromptAttr = 0x17;
-constexpr std::uint8_t kEnter = 13;
 constexpr std::int16_t kDotsAnimation = 1;
 
 constexpr std::uint8_t kTitleLeft = 0xB4;   // ┤
@@ -62,7 +62,7 @@ void ShowNotice(screen::Toolkit& ui, int top, int bottom, std::initializer_list<
   c.SetTextAttr(kPromptAttr);
   c.Write(" Mit ENTER geht es weiter ... ");
   screen::HideCursor(ui);
-  screen::AwaitKey(ui, kEnter, c.TextAttr(), kDotsAnimation);
+  screen::AwaitKey(ui, platform::pc_key::kEnter, c.TextAttr(), kDotsAnimation);
   screen::ShowCursor(ui);
   screen::RestoreScreen(ui);
 }
