@@ -51,7 +51,7 @@ void ShowUsage(Dialler& p) {
 
   screen::DrawWindow(p.ui, 3, 13, 54, 23, 1, 0x78, 0x78, 1, 1, 0);
 
-  WriteRowIn(c, 0x70, String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft("1.03", 5));
+  WriteRowIn(c, 0x70, VersionTitle());
   for (const UsageRow& row : kUsageRows) {
     c.WriteLn();
     if (row.attr != 0) {
