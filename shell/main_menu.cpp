@@ -117,8 +117,7 @@ String VersionTitle() { return String(u8" PiepOmat \u25A0 Version ") + strings::
 void ShowInfoPanel(Dialler& p) {
   platform::Console& c = p.machine.console;
   const Configuration& cfg = p.config;
-  c.SetWindow(35, 6, 78, 17);
-  c.SetTextAttr(0x31);
+  SelectInfoPanel(p.ui);
 
   // Values longer than the row go on in the next rows; the panel scrolls.
   const String rows[] = {
