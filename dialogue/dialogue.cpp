@@ -462,7 +462,8 @@ String AskDigits(Dialogue& d, const String& prompt, std::uint8_t max_length, con
 
 void ManualSendDialog(Dialogue& d) {
   screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, 20, 10, 60, 15, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 10, .right = 60, .bottom = 15,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   LineEnd(d);
   d.InputBuffer = AskDigits(d, " Scall-Nummer : ", 7, d.config.CurrentNumber);
   LineEnd(d);
@@ -486,7 +487,8 @@ void ManualSendDialog(Dialogue& d) {
 
 void PostcodeDialog(Dialogue& d) {
   screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   LineEnd(d);
   d.InputBuffer = AskDigits(d, " Postleitzahl : ", 5, d.config.PostCode);
   LineEnd(d);

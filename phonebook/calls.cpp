@@ -25,7 +25,8 @@ bool NoPhoneBook(dialogue::Dialogue& d, PhoneBook& book, std::int32_t& count) {
 String AskMessage(dialogue::Dialogue& d, const String& initial) {
   auto& con = d.machine.console;
   screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   con.WriteLn();
   con.Write(" Nachricht : ");
   return screen::EditLine(d.ui, static_cast<std::uint8_t>(con.WhereX()),

@@ -56,7 +56,8 @@ String Erased(const String& text, std::size_t cursor) {
 
 void OpenSelectionScreen(dialogue::Dialogue& d, const String& title) {
   auto& con = d.machine.console;
-  screen::DrawWindow(d.ui, 20, 19, 60, 21, 6, 0x17, 0x17, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 19, .right = 60, .bottom = 21,
+                            .inside_attr = 0x17, .frame_attr = 0x17, .shadow = true});
   con.SetWindow(1, 1, platform::Console::kColumns, platform::Console::kRows);
   con.GotoXY(21, 18);
   con.SetTextAttr(0x17);
@@ -65,7 +66,8 @@ void OpenSelectionScreen(dialogue::Dialogue& d, const String& title) {
   Put(con, title);
   con.SetTextAttr(0x17);
   con.Write(0xC3);
-  screen::DrawWindow(d.ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   con.WriteLn();
   Put(con, " Datensatz : ");
 }

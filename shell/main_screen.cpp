@@ -16,7 +16,6 @@ namespace {
 
 using strings::String;
 
-constexpr std::uint8_t kSingleLine = 6;
 constexpr std::uint8_t kTitleBarAttr = 0x4E;
 constexpr std::uint8_t kMenuAttr = 0x17;
 constexpr std::uint8_t kInfoAttr = 0x31;
@@ -31,7 +30,7 @@ constexpr std::uint8_t kTitleRight = 0xC3;  // ├
 // The inside of each window of the main screen, in screen columns and rows;
 // the frame goes round it.
 struct Area {
-  int left, top, right, bottom;
+  std::int16_t left, top, right, bottom;
 };
 constexpr Area kTitleBarArea{3, 2, 78, 2};
 constexpr Area kMenuArea{3, 6, 30, 17};
@@ -41,9 +40,8 @@ static_assert(kModemArea.right - kModemArea.left + 1 == ModemWindowImage::kColum
               kModemArea.bottom - kModemArea.top + 1 == ModemWindowImage::kRows);
 
 void Panel(screen::Toolkit& ui, const Area& a, std::uint8_t attr) {
-  screen::DrawWindow(ui, static_cast<std::int16_t>(a.left), static_cast<std::int16_t>(a.top),
-                     static_cast<std::int16_t>(a.right), static_cast<std::int16_t>(a.bottom),
-                     kSingleLine, attr, attr, 0, 1, 0);
+  screen::DrawWindow(ui, {.left = a.left, .top = a.top, .right = a.right, .bottom = a.bottom,
+                          .inside_attr = attr, .frame_attr = attr});
 }
 
 void Select(platform::Console& c, const Area& a, std::uint8_t attr) {
@@ -69,9 +67,13 @@ void WriteTitle(platform::Console& c, const Area& a, const String& title,
 void ShowNotice(screen::Toolkit& ui, int top, int bottom, std::initializer_list<String> rows) {
   platform::Console& c = ui.machine.console;
   screen::SaveScreen(ui);
-  screen::DrawWindow(ui, 18, static_cast<std::int16_t>(top), 62,
-                     static_cast<std::int16_t>(bottom), kSingleLine, kNoticeAttr, kNoticeAttr, 0,
-                     1, 1);
+  screen::DrawWindow(ui, {.left = 18,
+                          .top = static_cast<std::int16_t>(top),
+                          .right = 62,
+                          .bottom = static_cast<std::int16_t>(bottom),
+                          .inside_attr = kNoticeAttr,
+                          .frame_attr = kNoticeAttr,
+                          .shadow = true});
   for (const String& row : rows) {
     c.Write(row.view());
     c.WriteLn();
