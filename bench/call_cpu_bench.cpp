@@ -48,7 +48,6 @@
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
 #include "dialogue/dialogue.h"
-#include "platform/disk.h"
 #include "platform/host_clock.h"
 #include "platform/machine.h"
 #include "platform/pc.h"

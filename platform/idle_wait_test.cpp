@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/disk.h"
 #include "platform/machine.h"
 
 namespace platform {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/calendar.h"
-#include "platform/disk.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 
