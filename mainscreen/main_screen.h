@@ -13,6 +13,7 @@ void DrawModemWindow(screen::Toolkit& ui);
 void WriteWindowTitles(screen::Toolkit& ui);  // the three titles, on the whole screen
 
 void SelectMenuWindow(screen::Toolkit& ui);
+void SelectInfoPanel(screen::Toolkit& ui);
 void SelectModemWindow(screen::Toolkit& ui);
 void ShowNotProgrammedNotice(screen::Toolkit& ui);
 void ShowNoPhoneBookNotice(screen::Toolkit& ui);

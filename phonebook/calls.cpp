@@ -3,6 +3,7 @@
 #include "dialogue/dialogue.h"
 #include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
+#include "platform/pc_keys.h"
 #include "screen/toolkit.h"
 
 namespace phonebook {
@@ -10,7 +11,6 @@ namespace phonebook {
 namespace {
 
 constexpr std::uint8_t kFiller = 0xFA;  // ·
-constexpr std::uint8_t kEsc = 27;
 
 bool NoPhoneBook(dialogue::Dialogue& d, PhoneBook& book, std::int32_t& count) {
   count = EntryCount(book);
@@ -25,7 +25,8 @@ bool NoPhoneBook(dialogue::Dialogue& d, PhoneBook& book, std::int32_t& count) {
 String AskMessage(dialogue::Dialogue& d, const String& initial) {
   auto& con = d.machine.console;
   screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   con.WriteLn();
   con.Write(" Nachricht : ");
   return screen::EditLine(d.ui, static_cast<std::uint8_t>(con.WhereX()),
@@ -44,7 +45,7 @@ void Broadcast(dialogue::Dialogue& d, PhoneBook& book, std::int32_t count, bool 
     d.config.CurrentNumber = book.CurrentEntry.ScallNumber;
     if (own_message) d.config.CurrentMessage = book.CurrentEntry.Message;
     dialogue::SendMessage(d);
-    if (d.LastKey == kEsc) SeekPastEnd(book, count);
+    if (d.LastKey == platform::pc_key::kEsc) SeekPastEnd(book, count);
   }
 }
 

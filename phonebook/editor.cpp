@@ -79,7 +79,8 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
   std::int32_t n = PickEntry(d, book);
   std::uint8_t answer = 'N';
   if (n > 0) {
-    screen::DrawWindow(d.ui, 20, 11, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+    screen::DrawWindow(d.ui, {.left = 20, .top = 11, .right = 60, .bottom = 14,
+                              .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
     d.machine.console.WriteLn();
     Put(d.machine.console, u8" Wirklich löschen ? ");
     answer = ReadYesNo(d);
@@ -173,7 +174,8 @@ void EntryForm(dialogue::Dialogue& d, PhoneBook& book) {
   auto at_x = [&con] { return static_cast<std::uint8_t>(con.WhereX()); };
   auto at_y = [&con] { return static_cast<std::uint8_t>(con.WhereY()); };
 
-  screen::DrawWindow(d.ui, 20, 11, 60, 15, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 11, .right = 60, .bottom = 15,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   con.WriteLn();
   d.InputBuffer = String();
   Put(con, " Benutzername : ");

@@ -123,9 +123,11 @@ void DrawSetupScreen(Setup& s) {
   platform::Console& c = s.machine.console;
   c.SetTextAttr(0x07);
   c.ClrScr();
-  screen::DrawWindow(s.ui, 3, 2, 78, 2, 6, 0x1F, 0x1F, 0, 1, 0);
+  screen::DrawWindow(s.ui, {.left = 3, .top = 2, .right = 78, .bottom = 2,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F});
   c.Write(String(u8" PO-CFG \u25A0 Version 1.00").view());
-  screen::DrawWindow(s.ui, 3, 6, 78, 23, 6, 0x1F, 0x1F, 0, 1, 0);
+  screen::DrawWindow(s.ui, {.left = 3, .top = 6, .right = 78, .bottom = 23,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F});
 
   c.WriteLn();
   c.WriteLn();

@@ -14,6 +14,14 @@
 
 namespace shell {
 
+// The program's version: its title bar, its usage screen and its run-time
+// error report show it.  The build's project version is the same number.
+inline constexpr char kVersion[] = "1.03";
+
+// " PiepOmat ■ Version  1.03", the first row of the title bar and of the
+// usage screen.
+strings::String VersionTitle();
+
 struct Dialler {
   explicit Dialler(platform::Machine& m)
       : machine(m), ui(m), port(m), dialogue(m, ui, port, config), book(m) {}

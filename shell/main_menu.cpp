@@ -12,8 +12,6 @@ namespace {
 
 using strings::String;
 
-constexpr char kVersion[] = "1.03";
-
 // The menu's choices compare as capitals; only a to z change, so umlauts
 // and the scan code of an extended key are taken as they come.
 std::uint8_t UpCaseAsciiLetter(std::uint8_t c) {
@@ -62,7 +60,7 @@ void DrawMainScreen(Dialler& p) {
   c.ClrScr();
 
   mainscreen::DrawTitleBar(p.ui);
-  c.Write((String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft(kVersion, 5)).view());
+  c.Write(VersionTitle().view());
   mainscreen::DrawMenuWindow(p.ui);
   mainscreen::DrawInfoPanel(p.ui);
   mainscreen::DrawModemWindow(p.ui);
@@ -114,11 +112,12 @@ void RunChoice(Dialler& p, std::uint8_t choice) {
 
 }  // namespace
 
+String VersionTitle() { return String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft(kVersion, 5); }
+
 void ShowInfoPanel(Dialler& p) {
   platform::Console& c = p.machine.console;
   const config::Configuration& cfg = p.config;
-  c.SetWindow(35, 6, 78, 17);
-  c.SetTextAttr(0x31);
+  mainscreen::SelectInfoPanel(p.ui);
 
   // Values longer than the row go on in the next rows; the panel scrolls.
   const String rows[] = {

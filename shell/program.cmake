@@ -18,3 +18,5 @@ target_link_libraries(PiepOmat PRIVATE po_shell)
 
 po_add_test(shell_startup_test SOURCES startup_test.cpp LIBS po_shell po_config modemline)
 po_add_test(shell_main_menu_test SOURCES main_menu_test.cpp LIBS po_shell po_config modemline)
+# The build's project version, for the test that the program shows the same.
+target_compile_definitions(shell_main_menu_test PRIVATE PROJECT_VERSION_TEXT="${PROJECT_VERSION}")

@@ -13,8 +13,6 @@ namespace {
 
 using strings::String;
 
-constexpr char kVersion[] = "1.03";
-
 // Exit codes a script or monitor can act on.
 constexpr int kExitCallFailed = 1;     // the modem or the service: the page is lost
 constexpr int kExitPortNotHad = 4;     // the port could not be had: a retry later may work
