@@ -10,6 +10,7 @@
 
 #include <regex>
 
+#include "tests/crlf_lines.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -30,18 +31,9 @@ struct Dialler {
 };
 
 std::vector<std::string> LogLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < log.size()) {
-    std::size_t end = log.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(log.substr(pos));
-      break;
-    }
-    lines.push_back(log.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
+  tests::CrLfLines split = tests::SplitCrLf(log);
+  if (!split.rest.empty()) split.lines.push_back(split.rest);
+  return split.lines;
 }
 
 TEST(CallE2e, MessageFromTheCommandLineReachesTheServiceAndIsLogged) {

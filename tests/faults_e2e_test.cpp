@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/crlf_lines.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -73,18 +74,11 @@ std::regex LogLineOf(const std::string& entry_text) { return LogLine(RegexEscape
 
 // Splits a log into its lines; every line must end with CR LF.
 std::vector<std::string> WholeLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < log.size()) {
-    std::size_t end = log.find("\r\n", pos);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "a line without CR LF at the end of the log: '" << log.substr(pos) << "'";
-      break;
-    }
-    lines.push_back(log.substr(pos, end - pos));
-    pos = end + 2;
+  tests::CrLfLines split = tests::SplitCrLf(log);
+  if (!split.rest.empty()) {
+    ADD_FAILURE() << "a line without CR LF at the end of the log: '" << split.rest << "'";
   }
-  return lines;
+  return split.lines;
 }
 
 void ExpectLogLines(const std::string& log, const std::vector<std::regex>& patterns) {
