@@ -2,7 +2,6 @@
 // simulator linked as COM1 beside the dialler.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,17 +93,8 @@ TEST(CallE2e, BusyLineIsAFailureWithExitCode1) {
 TEST(CallE2e, SigtermDuringTheCountdownHangsUpKeepsTheLogAndRestoresTheTerminal) {
   Dialler s;
   s.dir.Write("PiepOmat.CFG", std::string(kConfig) + "S_WARTE=30\r\n");
-  // A new pseudo-terminal's modes are what the dialler's terminal had
-  // before the program started.
-  termios before{};
-  {
-    int m = -1, sl = -1;
-    ASSERT_EQ(openpty(&m, &sl, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(sl, &before), 0);
-    close(m);
-    close(sl);
-  }
   Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
+  const termios before = t.ModesAtStart();
   ASSERT_TRUE(t.WaitForText("Warte ", 15000)) << t.ScreenText();
   // The terminal is in the program's modes now; SIGTERM must put them back.
   t.Signal(SIGTERM);

@@ -4,7 +4,6 @@
 // the old ones or complete new ones, never a half-written line or record.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/mount.h>
@@ -35,24 +34,9 @@ const std::vector<std::string> kQuickModem = {"--pause-ms=0", "--answer-delay-ms
 
 // ---- helpers -----------------------------------------------------------------
 
-// The modes a terminal has before any program touched it: those of a new
-// pseudo-terminal, which is what the harness gives the program.
-termios FreshTerminalModes() {
-  termios t{};
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty: " << std::strerror(errno);
-    return t;
-  }
-  tcgetattr(slave, &t);
-  close(master);
-  close(slave);
-  return t;
-}
-
 // The program's terminal is back in the modes it was started with.
 void ExpectTerminalModesRestored(const Terminal& t) {
-  const termios before = FreshTerminalModes();
+  const termios& before = t.ModesAtStart();
   termios after{};
   ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
   EXPECT_EQ(after.c_iflag, before.c_iflag);

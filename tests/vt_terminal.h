@@ -90,6 +90,8 @@ class Terminal {
   // Waits for the program to end; returns its exit code, 128+signal when a
   // signal ended it, or -1 on timeout (the program is then killed).
   int WaitExit(int timeout_ms = 15000);
+  // The modes of the new terminal before the program could change them.
+  const termios& ModesAtStart() const { return modes_before_; }
   // The terminal's modes are those it had before the program started.
   bool ModesRestored() const;
   bool Started() const { return pid_ > 0; }
