@@ -2,7 +2,6 @@
 // simulator linked as COM1 beside the dialler.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,16 +93,11 @@ TEST(CallE2e, SigtermDuringTheCountdownHangsUpKeepsTheLogAndRestoresTheTerminal)
   Dialler s;
   s.dir.Write("PiepOmat.CFG", std::string(kConfig) + "S_WARTE=30\r\n");
   Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
-  const termios before = t.ModesAtStart();
   ASSERT_TRUE(t.WaitForText("Warte ", 15000)) << t.ScreenText();
   // The terminal is in the program's modes now; SIGTERM must put them back.
   t.Signal(SIGTERM);
   EXPECT_EQ(t.WaitExit(20000), 143);
-  termios after{};
-  ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
   std::string log = s.dir.Read("PIEPOMAT.LOG");
   EXPECT_NE(log.find("$ : Scallnr (1234567) - Nachricht (123)\r\n"), std::string::npos) << log;
   // The port was closed: a second dialler can open it at once.

@@ -8,7 +8,6 @@
 #include <strings.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,17 +32,6 @@ constexpr char kConfig[] =
 const std::vector<std::string> kQuickModem = {"--pause-ms=0", "--answer-delay-ms=100"};
 
 // ---- helpers -----------------------------------------------------------------
-
-// The program's terminal is back in the modes it was started with.
-void ExpectTerminalModesRestored(const Terminal& t) {
-  const termios& before = t.ModesAtStart();
-  termios after{};
-  ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-}
 
 std::string RegexEscape(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -307,7 +295,7 @@ TEST_P(SignalByPhase, EndWithTheSignalsCodeLineFreeLogWholeTerminalRestored) {
       const int code = t.WaitExit(15000);
       if (code == 0 && attempt < kAttempts) continue;  // the phase was over before the signal came
       ASSERT_EQ(code, 128 + sig.signo) << "attempt " << attempt << "\n" << t.ScreenText() << modem.Output();
-      ExpectTerminalModesRestored(t);
+      EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
     }
     ExpectLineReleased(modem);
     const std::regex start = phase.booking ? LogLineOf("@ : Anmelden : 81009")
@@ -574,7 +562,7 @@ TEST_P(ErrorLogCannotBeWritten, ReportStopsAfterItsFirstLineWithTheFilesErrorNum
   // The first line of the report is the empty one; nothing after it.
   EXPECT_EQ(t.ScreenText().find("!!! ERROR !!!"), std::string::npos) << t.ScreenText();
   EXPECT_EQ(t.ScreenText().find("Runtime Error"), std::string::npos) << t.ScreenText();
-  ExpectTerminalModesRestored(t);
+  EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
   ExpectDataFilesWhole(dir.path(), "COMPORT=1\r\nCOMBAUD=2400\r\n");
   const std::string log = cwd + "/error.log";
   if (c.fault == ReportFault::kDirectory) {

@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -162,12 +161,7 @@ TEST(LongProgramFolder, BothProgramsUseTheFolderOfTheProgramFile) {
 // screen and in the modes it was started with.
 void ExpectTerminalPutBack(const Terminal& t) {
   EXPECT_FALSE(t.AltScreen());
-  const termios& before = t.ModesAtStart();
-  termios after{};
-  ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
 }
 
 std::string ProcFile(pid_t pid, const char* name) { return ReadAll("/proc/" + std::to_string(pid) + "/" + name); }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -67,6 +68,19 @@ winsize WindowOf(int rows, int cols) {
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
   return ws;
+}
+
+// "c_cc[VMIN]", or the index where the slot has no name here.
+std::string ControlCharName(std::size_t index) {
+  static const std::pair<std::size_t, const char*> kNames[] = {
+      {VINTR, "VINTR"}, {VQUIT, "VQUIT"}, {VERASE, "VERASE"}, {VKILL, "VKILL"},
+      {VEOF, "VEOF"},   {VTIME, "VTIME"}, {VMIN, "VMIN"},     {VSTART, "VSTART"},
+      {VSTOP, "VSTOP"}, {VSUSP, "VSUSP"}, {VEOL, "VEOL"},     {VEOL2, "VEOL2"},
+  };
+  for (const auto& [slot, name] : kNames) {
+    if (slot == index) return std::string("c_cc[") + name + "]";
+  }
+  return "c_cc[" + std::to_string(index) + "]";
 }
 
 }  // namespace
@@ -320,13 +334,25 @@ int Terminal::WaitExit(int timeout_ms) {
   return -1;
 }
 
-bool Terminal::ModesRestored() const {
+std::string Terminal::ModeChanges() const {
   // The master reads the modes of its slave, also after the program closed it.
   termios now{};
-  if (tcgetattr(master_, &now) != 0) return false;
-  return now.c_iflag == modes_before_.c_iflag && now.c_oflag == modes_before_.c_oflag &&
-         now.c_cflag == modes_before_.c_cflag && now.c_lflag == modes_before_.c_lflag &&
-         std::memcmp(now.c_cc, modes_before_.c_cc, sizeof now.c_cc) == 0;
+  if (tcgetattr(master_, &now) != 0) return std::string("the modes cannot be read: ") + std::strerror(errno);
+  std::string changes;
+  auto field = [&](const char* name, unsigned long before, unsigned long after) {
+    if (before == after) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "%s 0x%lx -> 0x%lx\n", name, before, after);
+    changes += line;
+  };
+  field("c_iflag", modes_before_.c_iflag, now.c_iflag);
+  field("c_oflag", modes_before_.c_oflag, now.c_oflag);
+  field("c_cflag", modes_before_.c_cflag, now.c_cflag);
+  field("c_lflag", modes_before_.c_lflag, now.c_lflag);
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    field(ControlCharName(i).c_str(), modes_before_.c_cc[i], now.c_cc[i]);
+  }
+  return changes;
 }
 
 }  // namespace e2e

@@ -90,10 +90,11 @@ class Terminal {
   // Waits for the program to end; returns its exit code, 128+signal when a
   // signal ended it, or -1 on timeout (the program is then killed).
   int WaitExit(int timeout_ms = 15000);
-  // The modes of the new terminal before the program could change them.
-  const termios& ModesAtStart() const { return modes_before_; }
-  // The terminal's modes are those it had before the program started.
-  bool ModesRestored() const;
+  // What of the terminal's modes differs now from the modes at the start,
+  // a field a line ("c_lflag 0x8a3b -> 0x8a31"); empty when the program put
+  // them all back.
+  std::string ModeChanges() const;
+  bool ModesRestored() const { return ModeChanges().empty(); }
   bool Started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   int master_fd() const { return master_; }

@@ -92,4 +92,38 @@ INSTANTIATE_TEST_SUITE_P(Ends, VtTerminalExit,
                                          ExitCase{"NoProgram", "exec /nonexistent/x", 127}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A program that leaves the terminal's modes changed is caught, whichever
+// part of them it changed; one that puts them back is not.
+struct ModesCase {
+  const char* name;
+  const char* script;
+  const char* change;  // a line of ModeChanges(), "" for none
+};
+
+class VtTerminalModes : public testing::TestWithParam<ModesCase> {};
+
+TEST_P(VtTerminalModes, TellsWhatTheProgramLeftChanged) {
+  Terminal t({.argv = {"/bin/sh", "-c", GetParam().script}});
+  ASSERT_EQ(t.WaitExit(), 0);
+  const std::string changes = t.ModeChanges();
+  if (*GetParam().change == '\0') {
+    EXPECT_EQ(changes, "");
+    EXPECT_TRUE(t.ModesRestored());
+  } else {
+    EXPECT_NE(changes.find(GetParam().change), std::string::npos) << changes;
+    EXPECT_FALSE(t.ModesRestored());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, VtTerminalModes,
+    testing::Values(ModesCase{"Untouched", "exit 0", ""},
+                    ModesCase{"PutBack", "stty -echo -icanon -ixon; stty echo icanon ixon", ""},
+                    ModesCase{"EchoLeftOff", "stty -echo", "c_lflag "},
+                    ModesCase{"FlowControlLeftOff", "stty -ixon", "c_iflag "},
+                    ModesCase{"OutputModesLeftChanged", "stty -onlcr", "c_oflag "},
+                    ModesCase{"TwoStopBitsLeftOn", "stty cstopb", "c_cflag "},
+                    ModesCase{"MinLeftChanged", "stty min 5", "c_cc[VMIN] "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
