@@ -1,21 +1,42 @@
-// The processor time a message call costs the dialler, as a share of the
-// call's wall time.  The call runs in real time against piepomat-modem on a
-// pseudo-terminal (COM1 in a temporary program folder), with a countdown of
-// ten seconds; the dialler's waits read the clock and poll the keyboard and
-// the line all the time, so a wait that spins instead of giving the
-// processor away shows here as a share near 100 %.
+// The processor time a message call costs the dialler, and how exactly its
+// waits keep their time.  Every call runs in real time against
+// piepomat-modem on a pseudo-terminal (COM1 in a temporary program folder).
 //
-// Run it as a plain program: it prints the share for the FOSSIL driver and
-// for the UART, and the same figures as benchmark counters.
+//   BM_WholeProcessCall   the real PiepOmat on a pty with its terminal view
+//                         and key source, /S /N with a countdown of ten
+//                         seconds: processor share of the whole process and
+//                         its wake-ups per second (voluntary + involuntary
+//                         context switches).  Goal: <= 0.2 %.
+//   BM_BroadcastOverhead  the real PiepOmat's automatic broadcast over four
+//                         entries with no countdown and a modem that answers
+//                         at once: the dial-to-dial time against the
+//                         protocol's own waits (one second after the tones,
+//                         two for the hang-up, 1 ms after each command byte).
+//                         Goal: <= 1 % beyond them.
+//   BM_WaitSecondsEnd     WaitSeconds(1) on the host clock: how far past the
+//                         hundredth its second ends in the wait ends.  Goal:
+//                         within 2 ms.
+//   BM_CommandBytePause   the 1 ms pause after each command byte.
+//   BM_MessageCallCpuShare the call in process (no view, no key source), for
+//                         the FOSSIL driver and for the UART; and
+//   BM_BusyPortWaitCpuShare a call that waits 10 s for a port held by another
+//                         program instead of the countdown.
+//
+// Run it as a plain program: it prints the figures and the same figures as
+// benchmark counters.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program_folder.h"
+#include "bench/pty_process.h"
 #include "dialogue/dialogue.h"
 #include "platform/host_clock.h"
 #include "platform/machine.h"
@@ -91,7 +114,7 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
   SimulatedModem modem(busy_port ? std::vector<std::string>{"--hold-port-ms=10000"}
                                  : std::vector<std::string>{});
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
-                            {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir());
+                            {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir(), platform::PosixDisk());
   // COM1 is the link in the program's folder, as in a real run.
   machine.pc().fossil_installed = fossil;
   screen::Toolkit ui(machine);
@@ -157,6 +180,227 @@ void BM_BusyPortWaitCpuShare(benchmark::State& state) {
 }
 BENCHMARK(BM_BusyPortWaitCpuShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// ---- Whole processes ----------------------------------------------------------
+
+// piepomat-modem on COM1 of a folder, its printed lines read from a pipe.
+class LoggingModem {
+ public:
+  LoggingModem(const std::string& link, std::vector<std::string> options) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args = {MODEM_EXE};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(link);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int r = posix_spawn(&pid_, MODEM_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+    if (r != 0) throw std::runtime_error("piepomat-modem did not start");
+    for (int i = 0; i < 500 && !std::filesystem::is_symlink(link); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~LoggingModem() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(out_);
+  }
+  const std::string& Output() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out_, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
+    return text_;
+  }
+  // The modem's times (ms of the day) of the lines it received that start with prefix.
+  std::vector<double> LineTimes(const std::string& prefix) {
+    std::vector<double> times;
+    const std::string& all = Output();
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+      std::size_t end = all.find('\n', pos);
+      if (end == std::string::npos) break;
+      const std::string line = all.substr(pos, end - pos);
+      pos = end + 1;
+      int h = 0, m = 0, sec = 0, ms = 0;
+      char rest[256] = {};
+      if (std::sscanf(line.c_str(), "%d:%d:%d.%d < %255[^\n]", &h, &m, &sec, &ms, rest) == 5 &&
+          std::strncmp(rest, prefix.c_str(), prefix.size()) == 0) {
+        times.push_back(((h * 60.0 + m) * 60.0 + sec) * 1000.0 + ms);
+      }
+    }
+    return times;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+void WriteSettings(const bench::ProgramFolder& folder, int send_wait) {
+  std::ofstream cfg(folder.path() + "/PiepOmat.CFG", std::ios::binary | std::ios::trunc);
+  cfg << "COMPORT=1\r\nCOMBAUD=9600\r\nMODEMWAHL=ATDT\r\nS_WARTE=" << send_wait << "\r\n";
+}
+
+struct WholeCall {
+  double wall_s = 0, cpu_s = 0, wake_ups_per_s = 0;
+  bool succeeded = false;
+} last_whole;
+
+void BM_WholeProcessCall(benchmark::State& state) {
+  WholeCall f;
+  for (auto _ : state) {
+    bench::ProgramFolder folder(PIEPOMAT_EXE);
+    WriteSettings(folder, 10);
+    LoggingModem modem(folder.path() + "/COM1", {"--quiet", "--answer-delay-ms=1500"});
+    const auto t0 = std::chrono::steady_clock::now();
+    bench::PtyProcess p(folder.path(), {folder.program(), "/S1234567", "/N4711"});
+    long wake_ups = 0;
+    int exit_code = -1;
+    double cpu = -1;
+    while (cpu < 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
+      const long w = p.WakeUps();
+      if (w > 0) wake_ups = w;
+      cpu = p.WaitEnd(20, &exit_code);
+    }
+    f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.cpu_s = cpu;
+    f.wake_ups_per_s = static_cast<double>(wake_ups) / f.wall_s;
+    f.succeeded = cpu >= 0 && exit_code == 0 &&
+                  p.output().find("Nachricht verschickt") != std::string::npos;
+    state.SetIterationTime(f.wall_s);
+  }
+  if (!f.succeeded) state.SkipWithError("the call did not go through");
+  state.counters["cpu_share_pct"] = f.wall_s > 0 ? 100.0 * f.cpu_s / f.wall_s : 0;
+  state.counters["wake_ups_per_s"] = f.wake_ups_per_s;
+  state.counters["call_s"] = f.wall_s;
+  last_whole = f;
+}
+
+BENCHMARK(BM_WholeProcessCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A phone book of n entries, each with its own number and message.
+void WritePhoneBook(const bench::ProgramFolder& folder, int n) {
+  std::ofstream book(folder.path() + "/telebuch.dat", std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < n; ++i) {
+    char record[45] = {};
+    const std::string name = "Eintrag " + std::to_string(i + 1);
+    const std::string number = "123456" + std::to_string(i % 10);
+    const std::string message = "4711";
+    record[0] = static_cast<char>(name.size());
+    std::memcpy(record + 1, name.data(), name.size());
+    record[21] = static_cast<char>(number.size());
+    std::memcpy(record + 22, number.data(), number.size());
+    record[29] = static_cast<char>(message.size());
+    std::memcpy(record + 30, message.data(), message.size());
+    book.write(record, sizeof record);
+  }
+}
+
+struct BroadcastFigures {
+  double dial_to_dial_ms = 0, protocol_ms = 0;
+  bool complete = false;
+} last_broadcast;
+
+void BM_BroadcastOverhead(benchmark::State& state) {
+  constexpr int kEntries = 4;
+  BroadcastFigures f;
+  for (auto _ : state) {
+    bench::ProgramFolder folder(PIEPOMAT_EXE);
+    WriteSettings(folder, 0);
+    WritePhoneBook(folder, kEntries);
+    LoggingModem modem(folder.path() + "/COM1", {"--answer-delay-ms=0", "--pause-ms=0"});
+    bench::PtyProcess p(folder.path(), {folder.program()});
+    if (!p.WaitForOutput("Auswahl", 15000)) break;
+    p.Pump(300);
+    p.Type("e");
+    const auto t0 = std::chrono::steady_clock::now();
+    while (modem.LineTimes("+++ATH0").size() < kEntries &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
+      p.Pump(50);
+    }
+    p.Pump(2500);  // the last hang-up's two seconds
+    p.Type("x");
+    p.WaitEnd(5000);
+    const std::vector<double> dials = modem.LineTimes("ATDT01681");
+    f.complete = dials.size() == kEntries;
+    if (!f.complete) break;
+    f.dial_to_dial_ms = (dials.back() - dials.front()) / (kEntries - 1);
+    // One call's own waits: a second after the tones' OK, the hang-up's two
+    // seconds, 1 ms after each byte of the three command lines with their CR.
+    const double bytes = std::strlen("ATDT016811234567;\r") + std::strlen("ATDT#,4711#;\r") +
+                         std::strlen("+++ATH0\r");
+    f.protocol_ms = 3000.0 + bytes;
+    state.SetIterationTime(f.dial_to_dial_ms / 1000.0);
+  }
+  if (!f.complete) state.SkipWithError("the broadcast did not call every entry");
+  state.counters["dial_to_dial_ms"] = f.dial_to_dial_ms;
+  state.counters["overhead_pct"] =
+      f.protocol_ms > 0 ? 100.0 * (f.dial_to_dial_ms - f.protocol_ms) / f.protocol_ms : 0;
+  last_broadcast = f;
+}
+
+BENCHMARK(BM_BroadcastOverhead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- The waits of the host clock, in process ------------------------------------
+
+struct WaitFigures {
+  double mean_late_ms = 0, max_late_ms = 0, byte_pause_ms = 0;
+} last_waits;
+
+void BM_WaitSecondsEnd(benchmark::State& state) {
+  platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
+                            {"/tmp/PIEPOMAT.EXE"}, "/tmp", platform::PosixDisk());
+  screen::Toolkit ui(machine);
+  double sum = 0, worst = 0;
+  int n = 0;
+  for (auto _ : state) {
+    screen::WaitSeconds(ui, 1);
+    // The wait ends at the first reading in the hundredth its second
+    // reaches: how far from that hundredth's start the ending reading lies
+    // (the local and the monotonic clock are read apart, so a wait counted
+    // on the monotonic clock may end up to a millisecond before it).
+    const std::int64_t local = ui.NowStamp.Moment.LocalMs;
+    std::int64_t into = ((local % 10) + 10) % 10;
+    if (into > 5) into -= 10;
+    const double late = static_cast<double>(into < 0 ? -into : into);
+    sum += late;
+    worst = std::max(worst, late);
+    ++n;
+  }
+  last_waits.mean_late_ms = n > 0 ? sum / n : 0;
+  last_waits.max_late_ms = worst;
+  state.counters["mean_late_ms"] = last_waits.mean_late_ms;
+  state.counters["max_late_ms"] = worst;
+}
+
+BENCHMARK(BM_WaitSecondsEnd)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_CommandBytePause(benchmark::State& state) {
+  platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
+                            {"/tmp/PIEPOMAT.EXE"}, "/tmp", platform::PosixDisk());
+  const auto t0 = std::chrono::steady_clock::now();
+  int n = 0;
+  for (auto _ : state) {
+    machine.Delay(1);
+    ++n;
+  }
+  last_waits.byte_pause_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / n;
+  state.counters["pause_ms"] = last_waits.byte_pause_ms;
+}
+
+BENCHMARK(BM_CommandBytePause)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
 void PrintShare(const char* mode, const CallFigures& f) {
   if (f.wall_s <= 0) return;
   std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.2f %% (goal < 1 %%)%s\n", mode,
@@ -170,9 +414,25 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintShare("FOSSIL", last_fossil);
-  PrintShare("UART  ", last_uart);
-  PrintShare("FOSSIL, 10 s busy port instead of the countdown", last_busy);
+  if (last_whole.wall_s > 0) {
+    std::printf("whole PiepOmat on a pty: message call %.2f s, CPU %.4f s = %.3f %% (goal <= 0.2 %%), "
+                "%.2f wake-ups/s%s\n",
+                last_whole.wall_s, last_whole.cpu_s, 100.0 * last_whole.cpu_s / last_whole.wall_s,
+                last_whole.wake_ups_per_s, last_whole.succeeded ? "" : ", call FAILED");
+  }
+  if (last_broadcast.complete) {
+    std::printf("broadcast: dial to dial %.1f ms against the protocol's %.1f ms = %+.2f %% "
+                "(goal <= 1 %%)\n",
+                last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms,
+                100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) /
+                    last_broadcast.protocol_ms);
+  }
+  std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms)\n",
+              last_waits.mean_late_ms, last_waits.max_late_ms);
+  std::printf("pause after a command byte: %.3f ms (goal 1 ms)\n", last_waits.byte_pause_ms);
+  PrintShare("in process, FOSSIL", last_fossil);
+  PrintShare("in process, UART  ", last_uart);
+  PrintShare("in process, FOSSIL, 10 s busy port instead of the countdown", last_busy);
   if (last_busy.wall_s > 0 && last_fossil.wall_s > 0 && last_fossil.cpu_s > 0) {
     std::printf("busy-port wait against countdown (CPU share): %.2f (goal <= 1)\n",
                 (last_busy.cpu_s / last_busy.wall_s) / (last_fossil.cpu_s / last_fossil.wall_s));

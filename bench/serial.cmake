@@ -3,6 +3,8 @@
 if(benchmark_FOUND AND TARGET po_serial)
   add_executable(call_cpu_bench call_cpu_bench.cpp)
   target_link_libraries(call_cpu_bench PRIVATE po_dialogue po_serial po_screen po_platform benchmark::benchmark)
-  target_compile_definitions(call_cpu_bench PRIVATE MODEM_EXE="$<TARGET_FILE:piepomat-modem>")
-  add_dependencies(call_cpu_bench piepomat-modem)
+  target_link_libraries(call_cpu_bench PRIVATE util)
+  target_compile_definitions(call_cpu_bench PRIVATE MODEM_EXE="$<TARGET_FILE:piepomat-modem>"
+                             PIEPOMAT_EXE="$<TARGET_FILE:PiepOmat>")
+  add_dependencies(call_cpu_bench piepomat-modem PiepOmat)
 endif()

@@ -224,7 +224,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
   screen::ReadClock(d.ui);
   const screen::PreciseTimestamp start = d.ui.NowStamp;
   const auto over_limit = [&] {
-    return screen::ElapsedHundredths(d.ui, start) >= kAnswerLimitSeconds * 100;
+    return screen::HundredthsPassed(d.ui, start, kAnswerLimitSeconds * 100);
   };
   const auto take_keys = [&] {
     while (d.machine.KeyPressed()) d.LastKey = d.machine.ReadKey();

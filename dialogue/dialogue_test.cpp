@@ -240,6 +240,39 @@ TEST(LogTest, AFailedWriteSwitchesTheLogOffSilently) {
   EXPECT_EQ(rig.tm.console().WhereY(), 1);
 }
 
+// On a full or write-protected disk the log goes off without a word, and
+// the lines of earlier runs stay whole: no part of a new line is left.
+TEST(LogTest, OnAFullOrWriteProtectedDiskTheOldLinesStayWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::MemoryDisk&)> fault;  // once the log is open
+    bool opens;
+  };
+  const Case cases[] = {
+      {"full disk", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used()); }, true},
+      {"room for a part of a line", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used() + 12); }, true},
+      {"write-protected disk", [](platform::MemoryDisk& d) { d.SetReadOnly(true); }, false},
+  };
+  const std::string old = " > 06.03.1995 10.00:00 * : OK ... (3 Sek.)\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::TestMachineOptions options;
+    options.memory_disk = true;
+    Rig rig(Mode::kFossil, options);
+    rig.tm.WriteFile("PIEPOMAT.LOG", old);
+    if (!c.opens) c.fault(rig.tm.memory_disk());
+    rig.OpenTheLog();
+    EXPECT_EQ(rig.d.LogEnabled, c.opens);
+    if (c.opens) c.fault(rig.tm.memory_disk());
+    WriteLogLine(rig.d, "@ : Anmelden : 80331");
+    EXPECT_FALSE(rig.d.LogEnabled);
+    WriteLogLine(rig.d, "* : OK ... (3 Sek.)");
+    CloseLog(rig.d);
+    EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), old);
+    EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
+  }
+}
+
 // ---- The countdown ---------------------------------------------------------------
 
 struct CountdownCase {
@@ -1364,6 +1397,42 @@ TEST_P(BusyPortTest, NoWaitForAMissingPortNorInTheMenu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BusyPortTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
+// ---- A clock change during a call ---------------------------------------------------
+
+// The night the clocks go back (or forward) a page still waits its
+// countdown and logs the seconds the call really took; the log's date and
+// time are the local time after the change.
+class ClockChangeTest : public testing::TestWithParam<std::tuple<Mode, std::int64_t>> {};
+
+TEST_P(ClockChangeTest, CountdownAndDurationIgnoreTheChange) {
+  const auto [mode, jump_ms] = GetParam();
+  Rig rig(mode);
+  rig.config.SendWait = 5;
+  rig.OpenTheLog();
+  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
+    // Once in the countdown, once while the call's duration is counted.
+    if (l.text == "ATDT016811234567;" || l.text == "ATDT#,4711#;") {
+      rig.tm.clock().After(1500, [&, jump_ms = jump_ms] { rig.tm.clock().JumpLocalTime(jump_ms); });
+    }
+  };
+  std::int64_t end_local = 0;
+  EXPECT_EQ(rig.Run([&] {
+              SendMessage(rig.d);
+              end_local = rig.tm.clock().NowMs();
+            }),
+            0);
+  ASSERT_EQ(rig.Lines().size(), 3u);
+  ExpectGap(rig.ResultTime(0), rig.modem.lines()[1].time_ms, 5);
+  // Tones' OK, one second, the hang-up's two seconds: about 3 s from the start.
+  const auto log = rig.LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], " > 07.03.1995 09.05:03 $ : Scallnr (1234567) - Nachricht (4711)");
+  EXPECT_EQ(log[1], " > " + Stamp(end_local) + " * : OK ... (3 Sek.)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, ClockChangeTest,
+                         testing::Combine(testing::Values(Mode::kFossil, Mode::kUart),
+                                          testing::Values(-3600 * 1000, 3600 * 1000)));
 
 }  // namespace
 }  // namespace dialogue

@@ -184,6 +184,39 @@ TEST_F(ReporterTest, AnUnwritableLogStopsTheReportAfterItsFirstLine) {
   EXPECT_TRUE(std::filesystem::is_directory(tm_.Path("error.log")));
 }
 
+// error.log on a full or write-protected disk: the program ends with the
+// number of that failure after the report's first line, and the log holds
+// nothing of the report.
+TEST(ReporterOnAFaultyDiskTest, AFullOrWriteProtectedDiskStopsTheReportAfterItsFirstLine) {
+  struct Case {
+    const char* what;
+    void (*fault)(platform::MemoryDisk&);
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"full disk", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used()); }, 101},
+      {"write-protected disk", [](platform::MemoryDisk& d) { d.SetReadOnly(true); }, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::TestMachineOptions options;
+    options.memory_disk = true;
+    TestMachine tm(options);
+    Reporter reporter;
+    c.fault(tm.memory_disk());
+    const int code = tm.Run([&] {
+      InstallErrorReporter(tm.machine(), reporter);
+      reporter.ProgramTitle = "PiepOmat 1.03";
+      tm.machine().console.Write("Auswahl > ");
+      tm.machine().RunError(201);
+    });
+    EXPECT_EQ(code, c.exit_code);
+    EXPECT_EQ(tm.console().WhereY(), 2);  // the first, empty line only
+    EXPECT_EQ(tm.console().RowTextUtf8(2), std::string(80, ' '));
+    EXPECT_EQ(tm.ReadFile("error.log"), "");
+  }
+}
+
 TEST_F(ReporterTest, InsideASmallWindowTheReportScrollsThere) {
   setup_ = [&] {
     reporter_.ProgramTitle = "PiepOmat 1.03";

@@ -46,6 +46,14 @@ inline std::string NumberedBook(int count) {
 
 class PhoneBookRig : public ::testing::Test {
  protected:
+  // memory_disk: the files lie on a MemoryDisk, where faults can be set up.
+  explicit PhoneBookRig(bool memory_disk = false) : tm(MachineOptions(memory_disk)) {}
+  static platform::TestMachineOptions MachineOptions(bool memory_disk) {
+    platform::TestMachineOptions options;
+    options.memory_disk = memory_disk;
+    return options;
+  }
+
   modemsim::Modem modem;  // outlives the machine, whose line refers to it
   platform::TestMachine tm;
   screen::Toolkit ui{tm.machine()};

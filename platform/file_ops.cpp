@@ -1,12 +1,5 @@
 #include "platform/file_ops.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-#include <ctime>
 #include <cerrno>
 #include <string>
 
@@ -24,12 +17,12 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int SyncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return FileSystem::DosError(errno, 5);
+int SyncPath(Disk& disk, const std::string& path, unsigned flags) {
+  int fd = -1;
+  if (int err = disk.Open(path, flags, 0, fd); err != 0) return FileSystem::DosError(err, 5);
   int result = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL) result = FileSystem::DosError(errno, 101);
-  ::close(fd);
+  if (int err = disk.Sync(fd); err != 0 && err != EINVAL) result = FileSystem::DosError(err, 101);
+  disk.Close(fd);
   return result;
 }
 
@@ -38,16 +31,13 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int WriteAllTo(int fd, const char* data, std::size_t len) {
+int WriteAllTo(Disk& disk, int fd, const char* data, std::size_t len) {
   while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    std::size_t n = 0;
+    if (int err = disk.Write(fd, data, len, n); err != 0) return err;
     if (n == 0) return EIO;
     data += n;
-    len -= static_cast<std::size_t>(n);
+    len -= n;
   }
   return 0;
 }
@@ -55,28 +45,22 @@ int WriteAllTo(int fd, const char* data, std::size_t len) {
 // The file a name puts in place: the name itself, or the end of the chain
 // of links it starts, fully resolved.  5 for a link another user planted
 // in a folder that is not theirs, and for a link that leads nowhere.
-int ReplacedPath(const std::string& path, std::string& target) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+int ReplacedPath(Disk& disk, const std::string& path, std::string& target) {
+  NodeInfo link;
+  if (disk.InfoOf(path, false, link) != 0 || link.kind != NodeKind::kLink) {
     target = path;
     return 0;
   }
-  struct stat dir {};
-  if (::stat(DirectoryOf(path).c_str(), &dir) != 0) return FileSystem::DosError(errno, 5);
-  if (st.st_uid != ::geteuid() && st.st_uid != dir.st_uid && st.st_uid != 0) return 5;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return 5;
-  target = resolved;
+  NodeInfo dir;
+  if (int err = disk.InfoOf(DirectoryOf(path), true, dir); err != 0) return FileSystem::DosError(err, 5);
+  if (link.owner != disk.UserId() && link.owner != dir.owner && link.owner != 0) return 5;
+  if (disk.RealPath(path, target) != 0) return 5;
   return 0;
 }
 
 // A name for the private file beside target that is not in use yet.
-std::string TemporaryName(const std::string& target, unsigned attempt) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const unsigned long tag =
-      (static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20)) +
-      attempt * 7919UL;
+std::string TemporaryName(Disk& disk, const std::string& target, unsigned attempt) {
+  const unsigned long tag = disk.UniqueNumber() + attempt * 7919UL;
   return DirectoryOf(target) + "/." + BaseOf(target) + "." + std::to_string(tag % 1000000000UL) +
          ".NEW";
 }
@@ -86,99 +70,104 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
 int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
                 unsigned new_file_mode) {
   if (IsDevice(name)) return 5;
+  Disk& disk = fs.disk();
   std::string target;
-  if (int e = ReplacedPath(fs.Resolve(name), target); e != 0) return e;
+  if (int e = ReplacedPath(disk, fs.Resolve(name), target); e != 0) return e;
 
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return FileSystem::DosError(errno, 5);
+  NodeInfo old;
+  const int missing = disk.InfoOf(target, true, old);
+  const bool exists = missing == 0;
+  if (!exists && missing != ENOENT) return FileSystem::DosError(missing, 5);
   if (exists) {
-    if (!S_ISREG(old.st_mode)) return 5;
-    if ((old.st_mode & 0222) == 0) return 5;
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return FileSystem::DosError(errno, 5);
+    if (old.kind != NodeKind::kRegular) return 5;
+    if ((old.mode & 0222) == 0) return 5;
+    if (int err = disk.MayWrite(target); err != 0) return FileSystem::DosError(err, 5);
   }
 
   std::string temp;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = TemporaryName(target, attempt);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return FileSystem::DosError(errno, 5);
+    temp = TemporaryName(disk, target, attempt);
+    const int err =
+        disk.Open(temp, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0600, fd);
+    if (err != 0) fd = -1;
+    if (err != 0 && err != EEXIST) return FileSystem::DosError(err, 5);
   }
   if (fd < 0) return 5;
 
-  int err = WriteAllTo(fd, bytes.data(), bytes.size());
+  int err = WriteAllTo(disk, fd, bytes.data(), bytes.size());
   if (err == 0) {
     if (exists) {
       // Whoever saves, the file stays its owner's; where this user may not
       // give it away, at least the group stays.
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-      if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+      if (disk.ChangeOwnerOf(fd, old.owner, old.group) != 0) (void)disk.ChangeOwnerOf(fd, kKeepId, old.group);
+      err = disk.ChangeModeOf(fd, old.mode & 07777);
     } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      if (::fchmod(fd, static_cast<mode_t>(new_file_mode) & ~mask & 07777) != 0) err = errno;
+      err = disk.ChangeModeOf(fd, new_file_mode & ~disk.CreationMask() & 07777);
     }
   }
-  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0) {
+    if (int sync = disk.Sync(fd); sync != EINVAL) err = sync;
+  }
+  if (int closed = disk.Close(fd); closed != 0 && err == 0 && closed != EINTR) err = closed;
+  if (err == 0) err = disk.Rename(temp, target);
   if (err != 0) {
-    ::unlink(temp.c_str());
+    disk.Remove(temp);
     return FileSystem::DosError(err, 101);
   }
-  SyncPath(DirectoryOf(target), O_RDONLY | O_DIRECTORY);
+  SyncPath(disk, DirectoryOf(target), kOpenRead | kOpenDirectory);
   return 0;
 }
 
 bool SameFile(const FileSystem& fs, std::string_view a, std::string_view b) {
   if (IsDevice(a) || IsDevice(b)) return false;
+  Disk& disk = fs.disk();
   const std::string pa = fs.Resolve(a);
   const std::string pb = fs.Resolve(b);
-  struct stat sa {};
-  struct stat sb {};
-  const bool ea = ::stat(pa.c_str(), &sa) == 0;
-  const bool eb = ::stat(pb.c_str(), &sb) == 0;
-  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  NodeInfo sa;
+  NodeInfo sb;
+  const bool ea = disk.InfoOf(pa, true, sa) == 0;
+  const bool eb = disk.InfoOf(pb, true, sb) == 0;
+  if (ea && eb) return sa.device == sb.device && sa.inode == sb.inode;
   if (ea != eb) return false;
   // Neither is there yet: the same name in the same folder.
-  auto place = [](const std::string& path) {
-    char dir[PATH_MAX];
-    if (::realpath(DirectoryOf(path).c_str(), dir) == nullptr) return path;
-    return std::string(dir) + "/" + BaseOf(path);
+  auto place = [&disk](const std::string& path) {
+    std::string dir;
+    if (disk.RealPath(DirectoryOf(path), dir) != 0) return path;
+    return dir + "/" + BaseOf(path);
   };
   return place(pa) == place(pb);
 }
 
 int RenameFile(FileSystem& fs, std::string_view from, std::string_view to) {
   if (IsDevice(from) || IsDevice(to)) return 5;
+  Disk& disk = fs.disk();
   const std::string from_path = fs.Resolve(from);
   const std::string to_path = fs.Resolve(to);
   // Without this a crash shortly after the rename could leave the new
   // name pointing at a file whose data never reached the disk.
-  if (int e = SyncPath(from_path, O_RDONLY); e != 0) return e;
-  if (::rename(from_path.c_str(), to_path.c_str()) != 0) return FileSystem::DosError(errno, 5);
+  if (int e = SyncPath(disk, from_path, kOpenRead); e != 0) return e;
+  if (int err = disk.Rename(from_path, to_path); err != 0) return FileSystem::DosError(err, 5);
   // The directory entry itself; a file system that cannot sync a
   // directory has done what it can.
-  SyncPath(DirectoryOf(to_path), O_RDONLY | O_DIRECTORY);
+  SyncPath(disk, DirectoryOf(to_path), kOpenRead | kOpenDirectory);
   return 0;
 }
 
 int EraseFile(FileSystem& fs, std::string_view name) {
   if (IsDevice(name)) return 5;
-  const std::string path = fs.Resolve(name);
-  if (::unlink(path.c_str()) != 0) return FileSystem::DosError(errno, 2);
+  if (int err = fs.disk().Remove(fs.Resolve(name)); err != 0) return FileSystem::DosError(err, 2);
   return 0;
 }
 
 int CopyFileMode(FileSystem& fs, std::string_view from, std::string_view to) {
   if (IsDevice(from) || IsDevice(to)) return 5;
-  struct stat st {};
-  if (::stat(fs.Resolve(from).c_str(), &st) != 0) {
-    return errno == ENOENT ? 2 : FileSystem::DosError(errno, 5);
+  NodeInfo info;
+  if (int err = fs.disk().InfoOf(fs.Resolve(from), true, info); err != 0) {
+    return err == ENOENT ? 2 : FileSystem::DosError(err, 5);
   }
-  if (::chmod(fs.Resolve(to).c_str(), st.st_mode & 07777) != 0) {
-    return FileSystem::DosError(errno, 5);
+  if (int err = fs.disk().ChangeMode(fs.Resolve(to), info.mode & 07777); err != 0) {
+    return FileSystem::DosError(err, 5);
   }
   return 0;
 }

@@ -1,25 +1,12 @@
 #include "platform/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/cp437.h"
 #include "platform/file_ops.h"
 #include "platform/signals.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -56,48 +43,46 @@ std::string Join(const std::string& dir, std::string_view component) {
   return dir + "/" + std::string(component);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+bool Exists(Disk& disk, const std::string& path) {
+  NodeInfo info;
+  return disk.InfoOf(path, false, info) == 0;
 }
 
 // The entry of dir whose name equals component without regard to case; the
 // smallest such name when there are several, so the choice is repeatable.
-bool FindIgnoringCase(const std::string& dir, std::string_view component, std::string& found) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
+bool FindIgnoringCase(Disk& disk, const std::string& dir, std::string_view component, std::string& found) {
+  std::vector<std::string> names;
+  if (disk.ListDirectory(dir.empty() ? "." : dir, names) != 0) return false;
   bool any = false;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry(e->d_name);
+  for (const std::string& entry : names) {
     if (!SameIgnoringCase(entry, component)) continue;
-    if (!any || entry < found) found = std::string(entry);
+    if (!any || entry < found) found = entry;
     any = true;
   }
-  ::closedir(d);
   return any;
 }
 
 // 2 when the file is missing in an existing directory, 3 when the directory
 // itself is not there.
-int OpenError(int errno_value, const std::string& path, int fallback) {
+int OpenError(Disk& disk, int errno_value, const std::string& path, int fallback) {
   if (errno_value == ENOENT) {
     std::size_t slash = path.find_last_of('/');
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
+    NodeInfo info;
+    if (disk.InfoOf(parent, true, info) != 0 || info.kind != NodeKind::kDirectory) return 3;
     return 2;
   }
   return FileSystem::DosError(errno_value, fallback);
 }
 
-int OpenHost(const std::string& path, int flags, mode_t mode, int& fd) {
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno, path, 5);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // reading a directory: DOS denies it
-    ::close(fd);
+int OpenHost(Disk& disk, const std::string& path, unsigned flags, unsigned mode, int& fd) {
+  if (int err = disk.Open(path, flags, mode, fd); err != 0) {
+    fd = -1;
+    return OpenError(disk, err, path, 5);
+  }
+  NodeInfo info;
+  if (disk.Info(fd, info) == 0 && info.kind == NodeKind::kDirectory) {  // reading a directory: DOS denies it
+    disk.Close(fd);
     fd = -1;
     return 5;
   }
@@ -105,103 +90,49 @@ int OpenHost(const std::string& path, int flags, mode_t mode, int& fd) {
 }
 
 // Writes all of data; the errno of the failure, or 0.
-int WriteAll(int fd, const char* data, std::size_t len) {
+int WriteAll(Disk& disk, int fd, const char* data, std::size_t len) {
   while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    std::size_t n = 0;
+    if (int err = disk.Write(fd, data, len, n); err != 0) return err;
     if (n == 0) return EIO;
     data += n;
-    len -= static_cast<std::size_t>(n);
+    len -= n;
   }
   return 0;
 }
 
-int PwriteAll(int fd, const std::uint8_t* data, std::size_t len, off_t at) {
+int PwriteAll(Disk& disk, int fd, const std::uint8_t* data, std::size_t len, std::int64_t at) {
   while (len > 0) {
-    ssize_t n = ::pwrite(fd, data, len, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    std::size_t n = 0;
+    if (int err = disk.WriteAt(fd, data, len, at, n); err != 0) return err;
     if (n == 0) return EIO;
     data += n;
-    at += n;
-    len -= static_cast<std::size_t>(n);
+    at += static_cast<std::int64_t>(n);
+    len -= n;
   }
   return 0;
 }
 
 // Reads up to len bytes; got tells how many came before the end of the file.
-int PreadAll(int fd, std::uint8_t* data, std::size_t len, off_t at, std::size_t& got) {
+int PreadAll(Disk& disk, int fd, std::uint8_t* data, std::size_t len, std::int64_t at, std::size_t& got) {
   got = 0;
   while (got < len) {
-    ssize_t n = ::pread(fd, data + got, len - got, at + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    std::size_t n = 0;
+    if (int err = disk.ReadAt(fd, data + got, len - got, at + static_cast<std::int64_t>(got), n); err != 0) {
+      return err;
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
   return 0;
 }
 
-// A spooler that has gone away must not kill the program with SIGPIPE: the
-// signal is held back while the pipe is written, and one that this write
-// raised is taken away again before the mask is put back.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~SigpipeHeld() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec none{0, 0};
-        sigtimedwait(&set_, nullptr, &none);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
-// The spooler program: `lp` in a directory of PATH (only absolute ones, so
-// the current directory never supplies it).
-std::string FindSpooler() {
-  const char* env = std::getenv("PATH");
-  std::string_view path = env != nullptr ? env : "/usr/bin:/bin";
-  while (!path.empty()) {
-    std::size_t colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = Join(std::string(dir), "lp");
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return {};
+// The size of the file behind fd when it is a regular file.
+bool RegularSize(Disk& disk, int fd, std::int64_t& size) {
+  NodeInfo info;
+  if (disk.Info(fd, info) != 0 || info.kind != NodeKind::kRegular) return false;
+  size = info.size;
+  return true;
 }
 
 template <typename T>
@@ -213,12 +144,14 @@ void Unlist(std::vector<T*>& list, T* item) {
 
 // ---- Names -------------------------------------------------------------------
 
-FileSystem::FileSystem(std::string dir) : current_directory(std::move(dir)) {}
+FileSystem::FileSystem(std::string dir, Disk& disk) : current_directory(std::move(dir)), disk_(&disk) {}
 
-FileSystem::FileSystem(const FileSystem& other) : current_directory(other.current_directory) {}
+FileSystem::FileSystem(const FileSystem& other)
+    : current_directory(other.current_directory), disk_(other.disk_) {}
 
 FileSystem& FileSystem::operator=(const FileSystem& other) {
   current_directory = other.current_directory;
+  disk_ = other.disk_;
   return *this;
 }
 
@@ -265,9 +198,9 @@ std::string FileSystem::Resolve(std::string_view name) const {
     name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
     if (component.empty()) continue;
     std::string exact = Join(path, component);
-    if (matching && component != "." && component != ".." && !Exists(exact)) {
+    if (matching && component != "." && component != ".." && !Exists(*disk_, exact)) {
       std::string found;
-      if (FindIgnoringCase(path, component, found)) {
+      if (FindIgnoringCase(*disk_, path, component, found)) {
         path = Join(path, found);
         continue;
       }
@@ -336,40 +269,42 @@ void TextFile::Assign(FileSystem& fs, std::string_view name) {
   path_ = fs_->Resolve(name_);
 }
 
-int TextFile::Open(int flags, unsigned mode, bool append) {
+int TextFile::Open(unsigned flags, unsigned mode, bool append) {
   if (fs_ == nullptr) return 102;
   if (IsOpen()) Close();
   path_ = fs_->Resolve(name_);
+  Disk& disk = fs_->disk();
   int fd = -1;
   if (append) {
     // Read access as well, to find a Ctrl-Z that ends the old text; a file
     // that may only be written is appended to as it is.
-    int e = OpenHost(path_, O_RDWR | O_APPEND, 0, fd);
-    if (e == 5) e = OpenHost(path_, O_WRONLY | O_APPEND, 0, fd);
+    int e = OpenHost(disk, path_, kOpenReadWrite | kOpenAppend, 0, fd);
+    const bool readable = e == 0;
+    if (e == 5) e = OpenHost(disk, path_, kOpenWrite | kOpenAppend, 0, fd);
     if (e != 0) return e;
-    struct stat st {};
-    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ::fstat(fd, &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size > 0) {
+    std::int64_t size = 0;
+    if (readable && RegularSize(disk, fd, size) && size > 0) {
       // New text goes where a reader would stop; DOS looks in the last 128 bytes.
       std::uint8_t tail[128];
-      std::size_t want = static_cast<std::size_t>(std::min<off_t>(st.st_size, 128));
-      off_t from = st.st_size - static_cast<off_t>(want);
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size, 128));
+      std::int64_t from = size - static_cast<std::int64_t>(want);
       std::size_t got = 0;
-      if (PreadAll(fd, tail, want, from, got) == 0) {
+      if (PreadAll(disk, fd, tail, want, from, got) == 0) {
         auto* z = static_cast<std::uint8_t*>(std::memchr(tail, kCtrlZ, got));
-        if (z != nullptr && ::ftruncate(fd, from + (z - tail)) != 0) {
-          int err = errno;
-          ::close(fd);
-          return FileSystem::DosError(err, 101);
+        if (z != nullptr) {
+          if (int err = disk.Truncate(fd, from + (z - tail)); err != 0) {
+            disk.Close(fd);
+            return FileSystem::DosError(err, 101);
+          }
         }
       }
     }
   } else {
-    int e = OpenHost(path_, flags, static_cast<mode_t>(mode), fd);
+    int e = OpenHost(disk, path_, flags, mode, fd);
     if (e != 0) return e;
   }
   fd_ = fd;
-  mode_ = (flags & O_ACCMODE) == O_RDONLY && !append ? Mode::kInput : Mode::kOutput;
+  mode_ = (flags & kOpenWrite) == 0 && !append ? Mode::kInput : Mode::kOutput;
   buffer_.resize(kTextBuffer);
   buffer_pos_ = buffer_len_ = 0;
   at_ctrl_z_ = false;
@@ -381,48 +316,10 @@ int TextFile::OpenPrinter() {
   if (fs_ == nullptr) return 102;
   if (IsOpen()) Close();
   path_ = name_;
-  std::string spooler = FindSpooler();
-  if (spooler.empty()) return 160;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return FileSystem::DosError(errno, 160);
-
-  // The spooler reads the listing from its standard input; its messages
-  // ("request id is ...") must not land on the program's screen.  Fixed
-  // arguments, no shell.  LPT2 and LPT3 go to the default printer as well:
-  // the spooler's destination names are not the DOS port names.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // Its own process group: Ctrl-C at the terminal is the program's
-  // Ctrl-Break, which closes the printer properly; it must not kill the job.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                     POSIX_SPAWN_SETPGROUP));
-  char arg0[] = "lp";
-  char* argv[] = {arg0, nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, spooler.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[0]);
-  if (rc != 0) {
-    ::close(fds[1]);
-    return 160;
-  }
-  fd_ = fds[1];
-  printer_pid_ = pid;
+  int fd = -1;
+  if (int err = fs_->disk().StartPrinter(fd); err != 0) return FileSystem::DosError(err, 160);
+  fd_ = fd;
+  printer_ = true;
   mode_ = Mode::kOutput;
   buffer_.resize(kTextBuffer);
   buffer_pos_ = buffer_len_ = 0;
@@ -434,34 +331,31 @@ int TextFile::OpenPrinter() {
 int TextFile::Reset() {
   // The printer ports are output devices.
   if (DeviceOf(name_) == DeviceKind::kPrinter) return fs_ == nullptr ? 102 : 5;
-  return Open(O_RDONLY, 0, false);
+  return Open(kOpenRead, 0, false);
 }
 
 int TextFile::Rewrite(bool owner_only) {
   if (DeviceOf(name_) == DeviceKind::kPrinter) return OpenPrinter();
   // An existing file keeps its permissions; only a new one gets 0600.
-  return Open(O_WRONLY | O_CREAT | O_TRUNC, owner_only ? 0600u : 0666u, false);
+  return Open(kOpenWrite | kOpenCreate | kOpenTruncate, owner_only ? 0600u : 0666u, false);
 }
 
 int TextFile::Append() {
   if (DeviceOf(name_) == DeviceKind::kPrinter) return OpenPrinter();
-  return Open(O_WRONLY, 0, true);
+  return Open(kOpenWrite, 0, true);
 }
 
 int TextFile::FillBuffer() {
   buffer_pos_ = buffer_len_ = 0;
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The file ends at a read error, so that a reader that carries on
-      // past errors still comes to an end.
-      at_ctrl_z_ = true;
-      return FileSystem::DosError(errno, 100);
-    }
-    buffer_len_ = static_cast<std::size_t>(n);
-    return 0;
+  std::size_t n = 0;
+  if (int err = fs_->disk().Read(fd_, buffer_.data(), buffer_.size(), n); err != 0) {
+    // The file ends at a read error, so that a reader that carries on
+    // past errors still comes to an end.
+    at_ctrl_z_ = true;
+    return FileSystem::DosError(err, 100);
   }
+  buffer_len_ = n;
+  return 0;
 }
 
 int TextFile::ReadLine(std::string& line, std::size_t max) {
@@ -507,25 +401,23 @@ bool TextFile::Eof() {
 
 int TextFile::WriteOut() {
   if (buffer_len_ == 0) return 0;
+  Disk& disk = fs_->disk();
   int err;
-  if (printer_pid_ >= 0) {
-    SigpipeHeld held;
-    err = WriteAll(fd_, buffer_.data(), buffer_len_);
+  if (printer_) {
+    err = disk.WriteToPrinter(fd_, buffer_.data(), buffer_len_);
   } else {
-    struct stat st {};
-    const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    err = WriteAll(fd_, buffer_.data(), buffer_len_);
+    std::int64_t size = 0;
+    const bool regular = RegularSize(disk, fd_, size);
+    err = WriteAll(disk, fd_, buffer_.data(), buffer_len_);
     // A write cut short (a full disk) would leave half a line that every
     // later line is appended to; the file goes back to its last whole state.
-    if (err != 0 && regular && ::ftruncate(fd_, st.st_size) == 0) {
-      ::lseek(fd_, st.st_size, SEEK_SET);
-    }
+    if (err != 0 && regular && disk.Truncate(fd_, size) == 0) disk.SeekTo(fd_, size);
   }
   // A failed buffer is given up: its error is reported now, and retrying
   // it with every later write would only report it again.
   buffer_len_ = 0;
   if (err == 0) return 0;
-  return printer_pid_ >= 0 ? 160 : FileSystem::DosError(err, 101);
+  return printer_ ? 160 : FileSystem::DosError(err, 101);
 }
 
 int TextFile::Write(std::string_view cp437) {
@@ -559,20 +451,16 @@ int TextFile::Flush() {
 }
 
 int TextFile::Release() {
+  Disk& disk = fs_->disk();
   int e = 0;
-  if (::close(fd_) != 0 && errno != EINTR && mode_ == Mode::kOutput) e = FileSystem::DosError(errno, 101);
-  fd_ = -1;
-  if (printer_pid_ >= 0) {
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(printer_pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+  if (printer_) {
     // A spooler that refused the job (no printer set up) is a device fault.
-    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) e = 160;
-    else if (e != 0) e = 160;
-    printer_pid_ = -1;
+    if (disk.EndPrinter(fd_) != 0) e = 160;
+    printer_ = false;
+  } else if (int err = disk.Close(fd_); err != 0 && err != EINTR && mode_ == Mode::kOutput) {
+    e = FileSystem::DosError(err, 101);
   }
+  fd_ = -1;
   mode_ = Mode::kClosed;
   buffer_pos_ = buffer_len_ = 0;
   at_ctrl_z_ = false;
@@ -607,16 +495,15 @@ void RecordFile::Assign(FileSystem& fs, std::string_view name) {
   path_ = fs_->Resolve(name_);
 }
 
-int RecordFile::Open(int flags, std::size_t record_size) {
+int RecordFile::Open(unsigned flags, std::size_t record_size) {
   if (fs_ == nullptr) return 102;
   if (IsOpen()) Close();
   if (record_size == 0) return 12;
   if (DeviceOf(name_) == DeviceKind::kPrinter) return 5;
   path_ = fs_->Resolve(name_);
   int fd = -1;
-  if (int e = OpenHost(path_, flags, 0666, fd); e != 0) return e;
-  struct stat st {};
-  size_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+  if (int e = OpenHost(fs_->disk(), path_, flags, 0666, fd); e != 0) return e;
+  if (!RegularSize(fs_->disk(), fd, size_)) size_ = 0;
   fd_ = fd;
   NoteIdentity();
   record_size_ = record_size;
@@ -629,37 +516,36 @@ int RecordFile::Open(int flags, std::size_t record_size) {
   return 0;
 }
 
-int RecordFile::Reset(std::size_t record_size) { return Open(O_RDWR, record_size); }
+int RecordFile::Reset(std::size_t record_size) { return Open(kOpenReadWrite, record_size); }
 
 int RecordFile::Rewrite(std::size_t record_size) {
-  return Open(O_RDWR | O_CREAT | O_TRUNC, record_size);
+  return Open(kOpenReadWrite | kOpenCreate | kOpenTruncate, record_size);
 }
 
 int RecordFile::Flush() { return fd_ >= 0 ? FlushWrites() : 103; }
 
 int RecordFile::FlushWrites() {
   if (dirty_from_ < 0) return 0;
-  struct stat before {};
-  const bool known = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
-  int err = PwriteAll(fd_, cache_.data() + dirty_from_, static_cast<std::size_t>(dirty_to_ - dirty_from_),
-                      static_cast<off_t>(cache_start_ + dirty_from_));
+  Disk& disk = fs_->disk();
+  std::int64_t before = 0;
+  const bool known = RegularSize(disk, fd_, before);
+  int err = PwriteAll(disk, fd_, cache_.data() + dirty_from_, static_cast<std::size_t>(dirty_to_ - dirty_from_),
+                      cache_start_ + dirty_from_);
   dirty_from_ = -1;
   dirty_to_ = 0;
   if (err == 0) return 0;
   // Records that only partly reached the end of the file (a full disk) are
   // cut off again, so the file keeps whole records only.
   // Should the cut fail too, the size read below still says what is there.
-  struct stat after {};
-  if (known && ::fstat(fd_, &after) == 0 && after.st_size > before.st_size &&
-      ::ftruncate(fd_, before.st_size) != 0) {
-    err = errno;
+  std::int64_t after = 0;
+  if (known && RegularSize(disk, fd_, after) && after > before) {
+    if (int cut = disk.Truncate(fd_, before); cut != 0) err = cut;
   }
   // What did not reach the disk is gone; from here on the file is what the
   // disk holds.
   cache_start_ = -1;
   cache_valid_ = 0;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
+  (void)RegularSize(disk, fd_, size_);
   return FileSystem::DosError(err, 101);
 }
 
@@ -673,7 +559,7 @@ int RecordFile::LoadWindow(std::int64_t at, std::int64_t len) {
   std::int64_t start = std::max<std::int64_t>(0, (at & ~(kWindowLead - 1)) - kWindowLead);
   std::int64_t want = std::clamp<std::int64_t>(size_ - start, 0, kWindow);
   std::size_t got = 0;
-  if (int err = PreadAll(fd_, cache_.data(), static_cast<std::size_t>(want), static_cast<off_t>(start), got);
+  if (int err = PreadAll(fs_->disk(), fd_, cache_.data(), static_cast<std::size_t>(want), start, got);
       err != 0) {
     cache_start_ = -1;
     cache_valid_ = 0;
@@ -701,8 +587,8 @@ int RecordFile::Read(void* record) {
     if (int e = FlushWrites(); e != 0) return e;
     std::int64_t want = std::min(rs, size_ - position_);
     std::size_t got = 0;
-    if (int err = PreadAll(fd_, static_cast<std::uint8_t*>(record), static_cast<std::size_t>(want),
-                           static_cast<off_t>(position_), got);
+    if (int err = PreadAll(fs_->disk(), fd_, static_cast<std::uint8_t*>(record), static_cast<std::size_t>(want),
+                           position_, got);
         err != 0) {
       position_ = std::min(position_ + rs, size_);
       return FileSystem::DosError(err, 100);
@@ -732,11 +618,9 @@ int RecordFile::Write(const void* record) {
     if (int e = FlushWrites(); e != 0) return e;
     cache_start_ = -1;
     cache_valid_ = 0;
-    int err = PwriteAll(fd_, static_cast<const std::uint8_t*>(record), record_size_,
-                        static_cast<off_t>(position_));
+    int err = PwriteAll(fs_->disk(), fd_, static_cast<const std::uint8_t*>(record), record_size_, position_);
     if (err != 0) {
-      struct stat st {};
-      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
+      (void)RegularSize(fs_->disk(), fd_, size_);
       return FileSystem::DosError(err, 101);
     }
     position_ += rs;
@@ -765,12 +649,10 @@ int RecordFile::Truncate() {
   if (int e = FlushWrites(); e != 0) return e;
   cache_start_ = -1;
   cache_valid_ = 0;
-  if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
-    int err = errno;
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
+  if (int err = fs_->disk().Truncate(fd_, position_); err != 0) {
+    const bool regular = RegularSize(fs_->disk(), fd_, size_);
     // /dev/null cannot be cut, and has nothing to cut.
-    if (err == EINVAL && !S_ISREG(st.st_mode)) {
+    if (err == EINVAL && !regular) {
       size_ = position_;
       return 0;
     }
@@ -806,7 +688,7 @@ int RecordFile::Eof(bool& at_end) {
 int RecordFile::Close() {
   if (!IsOpen()) return 103;
   int e = FlushWrites();
-  if (::close(fd_) != 0 && errno != EINTR && e == 0) e = FileSystem::DosError(errno, 101);
+  if (int err = fs_->disk().Close(fd_); err != 0 && err != EINTR && e == 0) e = FileSystem::DosError(err, 101);
   fd_ = -1;
   cache_start_ = -1;
   cache_valid_ = 0;
@@ -818,18 +700,17 @@ int RecordFile::Close() {
 void RecordFile::Detach() { fs_ = nullptr; }
 
 void RecordFile::NoteIdentity() {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return;
-  device_ = static_cast<std::uint64_t>(st.st_dev);
-  inode_ = static_cast<std::uint64_t>(st.st_ino);
+  NodeInfo info;
+  if (fs_->disk().Info(fd_, info) != 0) return;
+  device_ = info.device;
+  inode_ = info.inode;
 }
 
 bool RecordFile::HoldsNamedFile() const {
-  struct stat st {};
+  NodeInfo info;
   // A name that has gone away leaves nothing better than the file held.
-  if (::stat(fs_->Resolve(name_).c_str(), &st) != 0) return true;
-  return static_cast<std::uint64_t>(st.st_dev) == device_ &&
-         static_cast<std::uint64_t>(st.st_ino) == inode_;
+  if (fs_->disk().InfoOf(fs_->Resolve(name_), true, info) != 0) return true;
+  return info.device == device_ && info.inode == inode_;
 }
 
 int RecordFile::Refresh() {
@@ -837,7 +718,7 @@ int RecordFile::Refresh() {
   if (int e = FlushWrites(); e != 0) return e;
   if (!HoldsNamedFile()) {
     const std::int64_t position = position_;
-    if (int e = Open(O_RDWR, record_size_); e != 0) return e;
+    if (int e = Open(kOpenReadWrite, record_size_); e != 0) return e;
     position_ = position;
     return 0;
   }
@@ -848,29 +729,22 @@ int RecordFile::Reload() {
   // Another program may have changed any record or the length.
   cache_start_ = -1;
   cache_valid_ = 0;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return FileSystem::DosError(errno, 100);
-  if (S_ISREG(st.st_mode)) size_ = static_cast<std::int64_t>(st.st_size);
+  NodeInfo info;
+  if (int err = fs_->disk().Info(fd_, info); err != 0) return FileSystem::DosError(err, 100);
+  if (info.kind == NodeKind::kRegular) size_ = info.size;
   return 0;
 }
 
 int RecordFile::Lock() {
   if (!IsOpen()) return 103;
   for (;;) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    // Held by the open file, not the process: closing another descriptor
-    // of the same file must not drop it.
-    if (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
-      if (errno == EINTR) {
+    if (int err = fs_->disk().Lock(fd_); err != 0) {
+      if (err == EINTR) {
         if (EndSignalPending()) return 5;
         continue;
       }
       // A file system without locks: the change goes ahead unguarded.
-      if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
-        return FileSystem::DosError(errno, 5);
-      }
+      if (err != ENOLCK && err != EINVAL && err != EOPNOTSUPP) return FileSystem::DosError(err, 5);
     }
     // The program that held the lock may have put a new file in the place
     // of this one; its lock is the one that counts now.
@@ -879,7 +753,7 @@ int RecordFile::Lock() {
       return Reload();
     }
     const std::int64_t position = position_;
-    if (int e = Open(O_RDWR, record_size_); e != 0) return e;
+    if (int e = Open(kOpenReadWrite, record_size_); e != 0) return e;
     position_ = position;
   }
 }
@@ -887,10 +761,7 @@ int RecordFile::Lock() {
 int RecordFile::Unlock() {
   if (!IsOpen()) return 103;
   const int e = FlushWrites();
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+  (void)fs_->disk().Unlock(fd_);
   return e;
 }
 
@@ -900,7 +771,7 @@ int RecordFile::ReplaceWhole(std::string_view bytes) {
   // The old file stays open (and locked) until the new one has its name,
   // so a program waiting for the lock finds the new file when it gets it.
   if (int e = ReplaceFile(*fs_, name_, bytes, 0666); e != 0) return e;
-  return Open(O_RDWR, record_size_);
+  return Open(kOpenReadWrite, record_size_);
 }
 
 }  // namespace platform

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/disk.h"
+
 namespace platform {
 
 class TextFile;
@@ -26,7 +28,7 @@ class RecordFile;
 
 class FileSystem {
  public:
-  explicit FileSystem(std::string current_directory = {});
+  FileSystem(std::string current_directory, Disk& disk);
   // A copy shares the current directory only; the open files stay with the
   // original.
   FileSystem(const FileSystem& other);
@@ -36,6 +38,9 @@ class FileSystem {
   // The current directory that relative names are taken from; error.log is
   // written there.  Tests point it at a temporary directory.
   std::string current_directory;
+
+  // The disk the files lie on, chosen where the machine is made.
+  Disk& disk() const { return *disk_; }
 
   // The host path a DOS name stands for: the existing file whose name
   // matches without regard to case, else the name as given.  Devices come
@@ -54,6 +59,7 @@ class FileSystem {
  private:
   friend class TextFile;
   friend class RecordFile;
+  Disk* disk_;
   std::vector<TextFile*> open_text_;
   std::vector<RecordFile*> open_records_;
 };
@@ -96,7 +102,7 @@ class TextFile {
  private:
   friend class FileSystem;
   enum class Mode { kClosed, kInput, kOutput };
-  int Open(int flags, unsigned mode, bool append);
+  int Open(unsigned flags, unsigned mode, bool append);
   int OpenPrinter();
   int FillBuffer();
   int WriteOut();
@@ -106,8 +112,8 @@ class TextFile {
   FileSystem* fs_ = nullptr;
   std::string name_;
   std::string path_;
-  int fd_ = -1;               // the file, /dev/null or the spooler pipe
-  int printer_pid_ = -1;      // the spooler (`lp`) reading the pipe
+  int fd_ = -1;               // the file, /dev/null or the spooler's pipe
+  bool printer_ = false;      // fd_ feeds the spooler (`lp`)
   Mode mode_ = Mode::kClosed;
   bool at_ctrl_z_ = false;
   std::vector<char> buffer_;
@@ -161,7 +167,7 @@ class RecordFile {
 
  private:
   friend class FileSystem;
-  int Open(int flags, std::size_t record_size);
+  int Open(unsigned flags, std::size_t record_size);
   bool HoldsNamedFile() const;  // the file under the name is the one held open
   void NoteIdentity();
   int Reload();  // the size afresh, no window held

@@ -134,18 +134,24 @@ TEST_F(FilesTest, OperationsOnAFileInTheWrongStateReportTheirNumbers) {
   EXPECT_EQ(r.Close(), 103);
 }
 
-TEST_F(FilesTest, NoReadOrWriteAccessIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
-  Write("geheim.txt", "x\r\n");
-  ::chmod(tm_.Path("geheim.txt").c_str(), 0);
+// On the memory disk, whose user is never the superuser, so the check is
+// made whoever runs the test.
+TEST(FilesOnMemoryDiskTest, NoReadOrWriteAccessIsAccessDenied) {
+  TestMachineOptions options;
+  options.memory_disk = true;
+  TestMachine tm(options);
+  FileSystem& fs = tm.machine().files;
+  tm.WriteFile("geheim.txt", "x\r\n");
+  tm.memory_disk().SetMode(tm.Path("geheim.txt"), 0);
   TextFile t;
-  t.Assign(fs(), "geheim.txt");
+  t.Assign(fs, "geheim.txt");
   EXPECT_EQ(t.Reset(), 5);
   EXPECT_EQ(t.Rewrite(), 5);
   EXPECT_EQ(t.Append(), 5);
   RecordFile r;
-  r.Assign(fs(), "geheim.txt");
+  r.Assign(fs, "geheim.txt");
   EXPECT_EQ(r.Reset(45), 5);
+  EXPECT_EQ(tm.ReadFile("geheim.txt"), "x\r\n");
 }
 
 // ---- Reading text ------------------------------------------------------------
@@ -733,7 +739,7 @@ TEST(FileLifetimeTest, AFileMayOutliveItsFileSystem) {
   {
     TestMachine tm;
     {
-      FileSystem fs(tm.dir());
+      FileSystem fs(tm.dir(), tm.machine().files.disk());
       t.Assign(fs, "a.txt");
       ASSERT_EQ(t.Rewrite(), 0);
       ASSERT_EQ(t.WriteLine("x"), 0);

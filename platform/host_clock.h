@@ -1,6 +1,7 @@
-// The clock of a real run: local time from the system clock, pauses that
-// really sleep, and an idle poll that waits up to a millisecond for input so
-// that the program's waiting loops give the processor away.
+// The clock of a real run: local time from the system clock, waits on the
+// monotonic clock, pauses that really sleep, and waits for input that sleep
+// in one poll on every input descriptor and the signal wake until the
+// moment given, so a waiting program wakes only when something happened.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,10 @@ namespace platform {
 class HostClock : public Clock {
  public:
   std::int64_t NowMs() override;
+  std::int64_t MonotonicMs() override;
   void Sleep(int ms) override;
   void Idle(const std::vector<int>& input_fds) override;
-
- private:
-  std::int64_t last_idle_end_us_ = 0;  // steady clock
+  bool WaitForInput(const std::vector<int>& input_fds, std::int64_t until_ms) override;
 };
 
 }  // namespace platform

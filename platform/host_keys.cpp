@@ -32,6 +32,18 @@ bool Readable(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// When a decoder holding half a sequence must be told of the pause: at the
+// lone ESC's quiet time after the last input, then at the cut-off time.
+std::int64_t PendingInputDue(const KeyDecoder& decoder, std::int64_t last_input_ms) {
+  if (!decoder.Pending()) return -1;
+  // The lone ESC is due at its quiet time, or at once once that has passed
+  // (the next key source pump decides it).
+  if (decoder.EscPending()) return last_input_ms + decoder.lone_esc_quiet_ms();
+  const std::int64_t broken = last_input_ms + KeyDecoder::kBrokenSequenceMs;
+  const std::int64_t now = MonotonicMs();
+  return broken > now ? broken : now + KeyDecoder::kBrokenSequenceMs;
+}
+
 // Sequences that terminals send for the editing keys whatever TERM says
 // (tmux sends Home/End as ESC [ 1 ~ and ESC [ 4 ~, which TERM=xterm does
 // not list): taught to curses where its description has no key for them.
@@ -131,6 +143,16 @@ void TerminalKeys::Pump(std::deque<std::uint8_t>& queue) {
     }
   }
   for (char c : out) queue.push_back(static_cast<std::uint8_t>(c));
+}
+
+std::int64_t TerminalKeys::NextDueMs() const {
+  if (more_) return 0;  // curses holds input read ahead: at once
+  return PendingInputDue(decoder_, last_input_ms_);
+}
+
+std::int64_t StreamKeys::NextDueMs() const {
+  if (ended_ || !terminal_) return -1;
+  return PendingInputDue(decoder_, last_input_ms_);
 }
 
 StreamKeys::StreamKeys(int fd) : fd_(fd) {

@@ -19,6 +19,7 @@ class TerminalKeys : public KeySource {
   void Pump(std::deque<std::uint8_t>& queue) override;
   bool Ended() const override { return false; }
   int Fd() const override { return 0; }
+  std::int64_t NextDueMs() const override;
 
  private:
   const TerminalView& view_;
@@ -42,6 +43,7 @@ class StreamKeys : public KeySource {
   void Pump(std::deque<std::uint8_t>& queue) override;
   bool Ended() const override { return ended_; }
   int Fd() const override { return ended_ ? -1 : fd_; }
+  std::int64_t NextDueMs() const override;
 
  private:
   int fd_;

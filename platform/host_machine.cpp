@@ -128,7 +128,8 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   }
 
   auto machine = std::make_unique<Machine>(std::make_unique<HostClock>(), std::move(keys),
-                                           std::move(view), std::move(params), CurrentDirectory());
+                                           std::move(view), std::move(params), CurrentDirectory(),
+                                           PosixDisk());
   if (transcript != nullptr) transcript->Attach(machine->console);
   machine->pc().fossil_installed = true;
   // The serial lines behind COM1..COM4 (pc().line_factory) are made by the

@@ -55,6 +55,11 @@ class KeyDecoder {
 
   // True while an ESC or a sequence waits for its rest.
   bool Pending() const { return state_ != State::kGround || utf8_need_ > 0; }
+  // While Pending: the pauses after the last input at which InputPaused
+  // decides, the lone ESC first, then the cut-off sequence.
+  int lone_esc_quiet_ms() const { return lone_esc_quiet_ms_; }
+  // An ESC waits to be told whether it stands alone.
+  bool EscPending() const { return state_ == State::kEsc; }
 
   static constexpr int kBrokenSequenceMs = 100;
 

@@ -13,8 +13,8 @@ namespace platform {
 
 Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
                  std::unique_ptr<View> view, std::vector<std::string> params,
-                 std::string current_directory)
-    : files(std::move(current_directory)),
+                 std::string current_directory, Disk& disk)
+    : files(std::move(current_directory), disk),
       clock_(std::move(clock)),
       keys_(std::move(keys)),
       view_(std::move(view)),
@@ -43,7 +43,9 @@ void Machine::PushKeys(std::string_view codes) {
 bool Machine::KeyPressed() {
   Poll();
   if (!key_queue_.empty()) return true;
-  Idle();
+  // A loop that only tests for keys (the wait for the modem's answer)
+  // sleeps until a key, a byte, a signal or what it has due.
+  LoopWait(-1);
   return !key_queue_.empty();
 }
 
@@ -67,7 +69,7 @@ std::uint8_t Machine::ReadKey() {
     }
     // The program waits for the user now: the screen must be current.
     RefreshView();
-    Idle();
+    WaitForInput(-1, true);  // received bytes wait for whoever reads the line
   }
 }
 
@@ -84,10 +86,17 @@ void Machine::GetDate(std::uint16_t& year, std::uint16_t& month, std::uint16_t& 
 void Machine::GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
                       std::uint16_t& hundredths) {
   Poll();
-  // Reading the clock is what every wait loop does; each reading gives the
-  // processor away briefly, as a DOS multitasker's idle detection would.
-  Idle();
-  CivilTime t = CivilFromMs(clock_->NowMs());
+  // Reading the clock is what every wait loop does; a reading in such a
+  // loop sleeps until the moment the last one stops being current (its
+  // next hundredth, or what the program said it needs), as a DOS
+  // multitasker's idle detection would give the processor away.
+  const std::int64_t now = clock_->MonotonicMs();
+  LoopWait(program_due_ms_ > now ? program_due_ms_ : now);
+  last_reading_.monotonic_ms = clock_->MonotonicMs();
+  last_reading_.local_ms = clock_->NowMs();
+  const std::int64_t into_hundredth = ((last_reading_.local_ms % 10) + 10) % 10;
+  program_due_ms_ = last_reading_.monotonic_ms + (10 - into_hundredth);
+  CivilTime t = CivilFromMs(last_reading_.local_ms);
   hour = t.hour;
   minute = t.minute;
   second = t.second;
@@ -99,8 +108,19 @@ void Machine::Delay(int ms) {
   if (ms > 0) {
     RefreshView();  // what was written before a pause is seen during it
     clock_->Sleep(ms);
+    paused_since_wait_ = true;
   }
   Poll();
+}
+
+void Machine::PauseUntil(std::int64_t until_ms) {
+  RefreshView();  // what was written before a pause is seen during it
+  for (;;) {
+    Poll();
+    if (clock_->MonotonicMs() >= until_ms) break;
+    WaitForInput(until_ms, true);
+  }
+  paused_since_wait_ = true;
 }
 
 void Machine::Halt(int code) {
@@ -169,14 +189,57 @@ void Machine::Poll() {
   if (view_ != nullptr) view_->Refresh(console);
 }
 
-void Machine::Idle() { clock_->Idle(InputFds()); }
+void Machine::Idle() {
+  // A time slice given away in a loop (waiting for room to send) is a
+  // short sleep: what the loop waits for may come without any input.
+  LoopWait(clock_->MonotonicMs() + 10);
+}
+
+void Machine::LoopWait(std::int64_t sleep_until) {
+  const std::int64_t now = clock_->MonotonicMs();
+  const bool delivered = pc_->TakeInputDelivered();
+  const bool quiet = !paused_since_wait_ && !last_wait_found_input_ && !delivered &&
+                     now - last_wait_end_ms_ < 3;
+  quiet_looks_ = quiet ? quiet_looks_ + 1 : 0;
+  WaitForInput(quiet_looks_ >= kQuietLooks ? sleep_until : now);
+}
+
+std::int64_t Machine::NextDue(std::int64_t now_ms) {
+  std::int64_t due = -1;
+  auto take = [&due](std::int64_t t) {
+    if (t >= 0 && (due < 0 || t < due)) due = t;
+  };
+  if (program_due_ms_ >= 0) {
+    // Past its moment the reading is stale: the loop must look again, once.
+    take(program_due_ms_ > now_ms ? program_due_ms_ : now_ms);
+    if (program_due_ms_ <= now_ms) program_due_ms_ = -1;
+  }
+  if (keys_ != nullptr) take(keys_->NextDueMs());
+  if (view_ != nullptr && !view_finished_) take(view_->HeldFrameDueMs());
+  if (pc_->ServicePending()) take(now_ms + 1);
+  return due;
+}
+
+void Machine::WaitForInput(std::int64_t until_ms, bool pausing) {
+  const std::int64_t now = clock_->MonotonicMs();
+  std::int64_t until = until_ms;
+  if (pending_end_ >= 0) {
+    until = now;  // the end is due: only look
+  } else if (until < 0 || until > now) {
+    const std::int64_t due = NextDue(now);
+    if (due >= 0 && (until < 0 || due < until)) until = due;
+  }
+  last_wait_found_input_ = clock_->WaitForInput(InputFds(pausing), until);
+  last_wait_end_ms_ = clock_->MonotonicMs();
+  paused_since_wait_ = false;
+}
 
 void Machine::RefreshView() {
   if (view_ != nullptr && !view_finished_) view_->Show(console);
 }
 
-std::vector<int> Machine::InputFds() const {
-  std::vector<int> fds = pc_->InputFds();
+std::vector<int> Machine::InputFds(bool pausing) const {
+  std::vector<int> fds = pc_->InputFds(pausing);
   if (keys_ != nullptr && keys_->Fd() >= 0) fds.push_back(keys_->Fd());
   return fds;
 }

@@ -34,19 +34,36 @@ struct InterruptVector;
 
 // ---- Back ends ------------------------------------------------------------
 
-// Date and local time.  The host clock reads the system clock; the virtual
-// clock of the tests runs on virtual milliseconds that advance at every idle
-// poll and every pause.
+// Date and local time, and a clock for waits.  The host clock reads the
+// system clock; the virtual clock of the tests runs on virtual milliseconds
+// that advance at every idle poll and every pause.
+//
+// Two readings: local time is what the program shows and logs, and it jumps
+// when the clocks go forward or back or someone sets them; every wait and
+// every elapsed time is counted on the monotonic clock, which never jumps.
 class Clock {
  public:
   virtual ~Clock() = default;
   // Local time in milliseconds since 1 January 1970, 00:00 local time.
   virtual std::int64_t NowMs() = 0;
+  // Milliseconds on a clock that only runs forward at a steady pace (its
+  // zero is of no meaning).
+  virtual std::int64_t MonotonicMs() = 0;
   // A pause of ms milliseconds (host: sleeps, virtual: advances).
   virtual void Sleep(int ms) = 0;
-  // Nothing to do at a poll: host waits for input for up to about a
-  // millisecond (on the given descriptors), virtual advances one millisecond.
+  // Nothing to do at a poll: host looks once for input on the given
+  // descriptors, virtual advances one millisecond.
   virtual void Idle(const std::vector<int>& input_fds) = 0;
+  // Nothing can happen before input comes on one of the descriptors, a
+  // signal arrives or the monotonic moment until_ms is reached (never, when
+  // until_ms is negative): host sleeps until the first of them, virtual
+  // advances one millisecond as at every idle poll.  True when input or a
+  // signal ended the wait.
+  virtual bool WaitForInput(const std::vector<int>& input_fds, std::int64_t until_ms) {
+    (void)until_ms;
+    Idle(input_fds);
+    return false;
+  }
   virtual bool IsVirtual() const { return false; }
   // A virtual clock with events still to come (keys or modem replies
   // scheduled at a later virtual moment).
@@ -62,6 +79,9 @@ class KeySource {
   virtual void Pump(std::deque<std::uint8_t>& queue) = 0;
   virtual bool Ended() const = 0;
   virtual int Fd() const { return -1; }
+  // The monotonic moment at which input half read (an ESC that may start a
+  // sequence) must be decided although nothing more comes; -1 when none.
+  virtual std::int64_t NextDueMs() const { return -1; }
 };
 
 // Shows the console.  Refresh is called at safe points and writes only what
@@ -79,6 +99,9 @@ class View {
   // Told before Finish when the program was broken off (Ctrl-C, a signal,
   // a run-time error) rather than ending by itself.
   virtual void BrokenOff() {}
+  // The monotonic moment at which a frame that Refresh held back is due;
+  // -1 when the terminal shows the console.
+  virtual std::int64_t HeldFrameDueMs() const { return -1; }
 };
 
 // Where the program's diagnostic lines go: standard error on the host.
@@ -114,7 +137,7 @@ class Machine {
  public:
   Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
           std::unique_ptr<View> view, std::vector<std::string> params,
-          std::string current_directory);
+          std::string current_directory, Disk& disk);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -140,7 +163,23 @@ class Machine {
   void GetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
                std::uint16_t& hundredths);
   void Delay(int ms);
+  // Waits until the monotonic moment until_ms, keeping the machine's
+  // business going meanwhile (input taken in, serial lines served, signals
+  // honoured) without waking for anything else; keys stay queued.
+  void PauseUntil(std::int64_t until_ms);
+  // The clock reading just taken only matters to the program again at the
+  // monotonic moment until_ms (a loop counting whole seconds): an idle
+  // poll in its loop may sleep until then.  A reading alone counts as
+  // mattering again at its next hundredth.
+  void ClockMattersAgainAt(std::int64_t until_ms) { program_due_ms_ = until_ms; }
   Clock& clock() { return *clock_; }
+  // The last GetTime as both clocks had it at that moment: what a wait or
+  // an elapsed time started from that reading counts on.
+  struct ClockReading {
+    std::int64_t local_ms = 0;
+    std::int64_t monotonic_ms = 0;
+  };
+  ClockReading LastTimeReading() const { return last_reading_; }
 
   // Parameters: 0 is the running program's real path as the host has it
   // (of any length), 1..n the command line in CP437, each at most 255
@@ -174,6 +213,15 @@ class Machine {
   void Poll();
   // Nothing happened at this poll: give the processor away briefly.
   void Idle();
+  // Sleeps until something can have changed: input on a key source or a
+  // serial line, a signal, the moment until_ms (-1: none) or whatever the
+  // machine and the program's last clock reading have due (NextDue).
+  // A pause (pausing) leaves received bytes for later and is not woken by
+  // them; a loop that tests for input is.
+  void WaitForInput(std::int64_t until_ms, bool pausing = false);
+  // The earliest monotonic moment at which the machine or the program
+  // needs the processor again without any input; -1 when nothing is due.
+  std::int64_t NextDue(std::int64_t now_ms);
   // Makes the view show the console now (no holding back).
   void RefreshView();
 
@@ -196,7 +244,7 @@ class Machine {
   const std::vector<std::string>& diagnostics() const { return diagnostics_; }
   void set_diagnostic_sink(std::unique_ptr<DiagnosticSink> sink) { diagnostic_sink_ = std::move(sink); }
 
-  std::vector<int> InputFds() const;
+  std::vector<int> InputFds(bool pausing = true) const;
 
  private:
   std::unique_ptr<Clock> clock_;
@@ -205,6 +253,24 @@ class Machine {
   std::unique_ptr<Pc> pc_;
   std::vector<std::string> params_;
   std::deque<std::uint8_t> key_queue_;
+  ClockReading last_reading_;
+  // Loops that poll: an idle poll after other work only looks, and so does
+  // one after input came (the program has that input to deal with); only
+  // a loop that keeps finding nothing sleeps.  A single key test between
+  // two steps never stops the program.
+  // A wait in a loop that polls: sleeps until sleep_until (-1: until
+  // something comes) only once the loop has looked kQuietLooks times in a
+  // row and found nothing new; else only looks.  A pass of the wait for the
+  // modem's answer looks twice (keys, then the clock for its time limit),
+  // and bytes a UART took in reach the program's ring unseen by the
+  // machine: the third quiet look comes only after a whole pass over them.
+  void LoopWait(std::int64_t sleep_until);
+  static constexpr int kQuietLooks = 3;
+  std::int64_t program_due_ms_ = -1;
+  std::int64_t last_wait_end_ms_ = 0;
+  bool paused_since_wait_ = true;
+  bool last_wait_found_input_ = false;
+  int quiet_looks_ = 0;
   volatile std::sig_atomic_t pending_end_ = -1;
   volatile std::sig_atomic_t ending_ = 0;
   bool in_poll_ = false;

@@ -61,7 +61,8 @@ TEST(MachineEnd, TheViewLearnsWhetherTheRunWasBrokenOff) {
   for (const EndCase& c : cases) {
     ViewLog log;
     Machine m(std::make_unique<VirtualClock>(0), std::make_unique<ScriptedKeys>(),
-              std::make_unique<RecordingView>(log), {"/opt/piepomat/PIEPOMAT.EXE"}, "/tmp");
+              std::make_unique<RecordingView>(log), {"/opt/piepomat/PIEPOMAT.EXE"}, "/tmp",
+              PosixDisk());
     EXPECT_EQ(Execute(m, [&] { c.body(m); }), c.exit_code) << c.name;
     EXPECT_TRUE(log.finished) << c.name;
     EXPECT_EQ(log.broken_off, c.broken_off) << c.name;

@@ -39,6 +39,7 @@ struct ComPort {
 
 struct Pc::Impl final : FossilPorts {
   Impl(Pc& owner, Machine& m) : pc(owner), machine(m) {}
+  bool input_delivered = false;  // a UART took bytes in since TakeInputDelivered
 
   Pc& pc;
   Machine& machine;
@@ -114,7 +115,7 @@ struct Pc::Impl final : FossilPorts {
     return found->second.line.get();
   }
   void GiveProcessorAway() override { machine.Idle(); }
-  std::int64_t NowMs() override { return machine.clock().NowMs(); }
+  std::int64_t NowMs() override { return machine.clock().MonotonicMs(); }
 
   // INT 14h without a FOSSIL driver: the BIOS serial service.  Only its
   // status call is provided: AH = line status, AL = modem status, read
@@ -271,6 +272,7 @@ void Pc::Service() {
     if (impl_->LineLost(i + 1)) continue;  // nothing comes from a device that is gone
     Uart16550& uart = impl_->uarts[i];
     uart.Service(!found->second.fossil_holds);
+    if (uart.ReceivedAtService()) impl_->input_delivered = true;
     if (uart.IrqLine()) request_lines = static_cast<std::uint8_t>(request_lines | (1u << kUarts[i].irq));
   }
   impl_->pic.SetRequestLines(request_lines);
@@ -294,7 +296,7 @@ void Pc::Service() {
   vector.handler(vector.context);
 }
 
-std::vector<int> Pc::InputFds() const {
+std::vector<int> Pc::InputFds(bool only_empty) const {
   std::vector<int> fds;
   for (const auto& [com, port] : impl_->ports) {
     // A line whose received bytes wait for the program (the FOSSIL hands
@@ -303,11 +305,31 @@ std::vector<int> Pc::InputFds() const {
     // A device that has gone reports a hang-up at every wait; waiting on it
     // would not wait at all.
     if (port.line && port.line->IsOpen() && port.line->Fd() >= 0 && !port.line->Lost() &&
-        port.line->BytesWaiting() == 0) {
+        (!only_empty || port.line->BytesWaiting() == 0)) {
       fds.push_back(port.line->Fd());
     }
   }
   return fds;
+}
+
+bool Pc::ServicePending() const {
+  for (int i = 0; i < 4; ++i) {
+    auto found = impl_->ports.find(i + 1);
+    if (found == impl_->ports.end() || !found->second.uart_holds) continue;
+    if (impl_->uarts[i].ServicePending(!found->second.fossil_holds)) return true;
+  }
+  return false;
+}
+
+bool Pc::TakeInputDelivered() {
+  bool delivered = impl_->input_delivered;
+  impl_->input_delivered = false;
+  for (const auto& [com, port] : impl_->ports) {
+    if (port.line && port.line->IsOpen() && port.fossil_holds && port.line->BytesWaiting() > 0) {
+      delivered = true;
+    }
+  }
+  return delivered;
 }
 
 std::uint8_t Pc::pic_mask() const { return impl_->pic.mask(); }

@@ -134,7 +134,18 @@ class Pc {
   // Safe point: lines move bytes into the UARTs, pending IRQs whose line is
   // unmasked and not in service run their vector's handler.
   void Service();
-  std::vector<int> InputFds() const;
+  // The descriptors of the open lines; with only_empty, those of lines
+  // without received bytes waiting (a pause that leaves them for later).
+  std::vector<int> InputFds(bool only_empty = true) const;
+  // A safe point would change something without any new input (received
+  // bytes whose FIFO time-out is still to come, bytes a line could not take
+  // yet): an idle poll must not sleep long.
+  bool ServicePending() const;
+  // Received bytes the program may not have looked at yet: bytes waiting
+  // in a line the FOSSIL driver holds, or bytes a UART took in at a safe
+  // point since the last call.  A loop that tests for input must look
+  // again, not sleep.
+  bool TakeInputDelivered();
 
   // For tests: every port access in order, as (port, value, is_write).
   struct PortAccess {

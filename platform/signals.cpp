@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
@@ -7,6 +8,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -33,6 +35,23 @@ bool g_atexit_registered = false;
 // Room for the exit chain and the view's last page when the fault was a
 // stack overflow.
 alignas(16) unsigned char g_alt_stack[256 * 1024];
+
+int g_wake_pipe[2] = {-1, -1};
+
+void EnsureWakePipe() {
+  if (g_wake_pipe[0] >= 0) return;
+  if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
+}
+
+// Async-signal-safe: one write to a non-blocking pipe; a full pipe already
+// holds the wake.
+void WakeTheIdlePoll() {
+  if (g_wake_pipe[1] < 0) return;
+  const int saved = errno;
+  const char byte = 0;
+  [[maybe_unused]] ssize_t n = write(g_wake_pipe[1], &byte, 1);
+  errno = saved;
+}
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
@@ -94,6 +113,7 @@ void OnEndSignal(int signo) {
     _exit(code);
   }
   if (g_machine != nullptr) g_machine->RequestEnd(code);
+  WakeTheIdlePoll();
 }
 
 const void* FaultingInstruction(void* context) {
@@ -128,8 +148,14 @@ void OnCrash(int signo, siginfo_t*, void* context) {
   _exit(m.exit_code);
 }
 
-void OnResize(int) { g_resized = 1; }
-void OnContinue(int) { g_continued = 1; }
+void OnResize(int) {
+  g_resized = 1;
+  WakeTheIdlePoll();
+}
+void OnContinue(int) {
+  g_continued = 1;
+  WakeTheIdlePoll();
+}
 
 void Handle(int signo, void (*handler)(int)) {
   struct sigaction sa{};
@@ -164,6 +190,7 @@ void InstallSignalHandlers(Machine& machine) {
   g_end_signals = 0;
   g_in_crash = 0;
   g_finishing = 0;
+  EnsureWakePipe();
   g_watchdog_fired = 0;
   // The process holds the PIN in its memory: no core file, no debugger
   // of another user may read it.
@@ -214,6 +241,15 @@ void ReleaseSignalHandlers() {
 
 bool EndSignalPending() { return g_end_signals > 0; }
 
+int SignalWakeFd() { return g_wake_pipe[0]; }
+
+void DrainSignalWake() {
+  if (g_wake_pipe[0] < 0) return;
+  char buffer[64];
+  while (read(g_wake_pipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
 void RememberTerminalModes(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return;
@@ -231,6 +267,7 @@ void RestoreTerminalModes() {
 void WatchScreenSignals() {
   g_resized = 0;
   g_continued = 0;
+  EnsureWakePipe();
   Handle(SIGWINCH, OnResize);
   Handle(SIGCONT, OnContinue);
 }

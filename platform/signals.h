@@ -22,6 +22,14 @@ void ReleaseSignalHandlers();
 // An end signal has come (pauses stop early for it).
 bool EndSignalPending();
 
+// Every signal the programs handle also writes a byte into a pipe whose
+// read end an idle poll waits on beside its input, so a signal that comes
+// just before the poll starts still ends the sleep.  -1 before the first
+// handler is installed.
+int SignalWakeFd();
+// Empties the pipe after a poll saw it readable.
+void DrainSignalWake();
+
 // Remembers the terminal modes of fd as they are now, to be put back on
 // every way out; Forget once the terminal was put back in order.
 void RememberTerminalModes(int fd);

@@ -225,11 +225,15 @@ void TerminalView::Update(const Console& console, bool forced) {
   if (!everything && shown_cursor_visible_ == visible &&
       shown_cursor_x_ == console.CursorColumn() && shown_cursor_y_ == console.CursorRow() &&
       std::memcmp(shown_.data(), console.VideoMemory(), shown_.size()) == 0) {
+    held_back_ = false;
     return;
   }
   if (!forced && !everything) {
     std::int64_t now = MonotonicMs();
-    if (now - last_frame_ms_ < kMinFrameMs) return;  // drawn at a later safe point
+    if (now - last_frame_ms_ < kMinFrameMs) {
+      held_back_ = true;  // drawn at a later safe point; an idle poll wakes for it
+      return;
+    }
   }
   Draw(console, everything);
 }
@@ -279,6 +283,11 @@ void TerminalView::Draw(const Console& console, bool everything) {
   shown_cursor_y_ = console.CursorRow();
   shown_cursor_visible_ = console.CursorVisible() ? 1 : 0;
   last_frame_ms_ = MonotonicMs();
+  held_back_ = false;
+}
+
+std::int64_t TerminalView::HeldFrameDueMs() const {
+  return held_back_ && !finished_ ? last_frame_ms_ + kMinFrameMs : -1;
 }
 
 // A terminal smaller than the page shows what fits, under one line that

@@ -41,6 +41,7 @@ class TerminalView : public View {
   void Show(const Console& console) override;
   void Finish(const Console& console) override;
   void BrokenOff() override { broken_off_ = true; }
+  std::int64_t HeldFrameDueMs() const override;
 
   bool Active() const { return !finished_; }
   ColourMode colour_mode() const { return colour_mode_; }
@@ -72,6 +73,7 @@ class TerminalView : public View {
   int shown_cursor_visible_ = -1;
   int bells_rung_ = 0;
   std::int64_t last_frame_ms_ = 0;
+  bool held_back_ = false;  // the console changed since the frame shown
 };
 
 }  // namespace platform

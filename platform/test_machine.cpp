@@ -38,8 +38,13 @@ TestMachine::TestMachine(TestMachineOptions options) {
   std::vector<std::string> params;
   params.push_back(dir_ + "/" + options.program_name);
   for (auto& a : options.args) params.push_back(a);
+  if (options.memory_disk) {
+    memory_disk_ = std::make_unique<MemoryDisk>();
+    memory_disk_->MakeDirectories(dir_, 0700);
+  }
+  Disk& disk = memory_disk_ != nullptr ? static_cast<Disk&>(*memory_disk_) : PosixDisk();
   machine_ = std::make_unique<Machine>(std::move(clock), std::make_unique<ScriptedKeys>(),
-                                       nullptr, std::move(params), dir_);
+                                       nullptr, std::move(params), dir_, disk);
 }
 
 TestMachine::~TestMachine() {
@@ -49,11 +54,16 @@ TestMachine::~TestMachine() {
 }
 
 void TestMachine::WriteFile(std::string_view name, std::string_view bytes) const {
+  if (memory_disk_ != nullptr) {
+    memory_disk_->PutFile(Path(name), std::string(bytes));
+    return;
+  }
   std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string TestMachine::ReadFile(std::string_view name) const {
+  if (memory_disk_ != nullptr) return memory_disk_->Contents(Path(name));
   std::ifstream in(Path(name), std::ios::binary);
   if (!in) return {};
   std::ostringstream ss;
@@ -62,6 +72,7 @@ std::string TestMachine::ReadFile(std::string_view name) const {
 }
 
 bool TestMachine::FileExists(std::string_view name) const {
+  if (memory_disk_ != nullptr) return memory_disk_->Exists(Path(name));
   return std::filesystem::exists(Path(name));
 }
 

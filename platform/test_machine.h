@@ -13,13 +13,17 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/memory_disk.h"
 
 namespace platform {
 
+// Virtual time is monotonic; local time runs with it at a distance that
+// JumpLocalTime changes, as the clocks going back or forward at night do.
 class VirtualClock : public Clock {
  public:
   explicit VirtualClock(std::int64_t start_ms) : now_ms_(start_ms) {}
-  std::int64_t NowMs() override { return now_ms_; }
+  std::int64_t NowMs() override { return now_ms_ + local_offset_ms_; }
+  std::int64_t MonotonicMs() override { return now_ms_; }
   void Sleep(int ms) override { Advance(ms); }
   void Idle(const std::vector<int>&) override { Advance(1); }
   bool IsVirtual() const override { return true; }
@@ -27,13 +31,21 @@ class VirtualClock : public Clock {
 
   // Moves virtual time on, running every event that falls due on the way.
   void Advance(std::int64_t ms);
-  void Set(std::int64_t ms) { now_ms_ = ms; }
+  // Sets local time and virtual time to ms (before a run starts).
+  void Set(std::int64_t ms) {
+    now_ms_ = ms;
+    local_offset_ms_ = 0;
+  }
+  // Local time jumps by delta_ms (an hour back in autumn, forward in
+  // spring); virtual time and every scheduled event run on unchanged.
+  void JumpLocalTime(std::int64_t delta_ms) { local_offset_ms_ += delta_ms; }
   // Runs fn when virtual time reaches at_ms (or at once when it has).
   void At(std::int64_t at_ms, std::function<void()> fn);
   void After(std::int64_t ms, std::function<void()> fn) { At(now_ms_ + ms, std::move(fn)); }
 
  private:
   std::int64_t now_ms_;
+  std::int64_t local_offset_ms_ = 0;
   std::multimap<std::int64_t, std::function<void()>> events_;
 };
 
@@ -49,6 +61,9 @@ struct TestMachineOptions {
   std::int64_t start_ms = 794567103000;
   std::vector<std::string> args;       // parameters 1..n
   std::string program_name = "PIEPOMAT.EXE";
+  // The files lie on a MemoryDisk (its folder made there) instead of the
+  // host's disk, so that faults can be set up on it.
+  bool memory_disk = false;
 };
 
 // A machine whose program lies in a fresh temporary directory (parameter 0
@@ -64,6 +79,10 @@ class TestMachine {
   const std::string& dir() const { return dir_; }
   std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
+  // The memory disk the files lie on; only with options.memory_disk.
+  MemoryDisk& memory_disk() { return *memory_disk_; }
+
+  // These use whichever disk the machine's files lie on.
   void WriteFile(std::string_view name, std::string_view bytes) const;
   std::string ReadFile(std::string_view name) const;  // empty when missing
   bool FileExists(std::string_view name) const;
@@ -77,6 +96,7 @@ class TestMachine {
 
  private:
   std::string dir_;
+  std::unique_ptr<MemoryDisk> memory_disk_;
   VirtualClock* clock_ = nullptr;
   std::unique_ptr<Machine> machine_;
 };

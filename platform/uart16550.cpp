@@ -144,10 +144,22 @@ void Uart16550::Service(bool receive) {
   }
   // The character timeout of the FIFO: bytes below the trigger level and
   // nothing new since the last safe point.
+  received_at_service_ = received;
   receive_timeout_ = fifo_enabled_ && !receive_.empty() && !received &&
                      receive_.size() < trigger_level_;
   FlushTransmitter();
   SampleModemStatus();
+}
+
+bool Uart16550::ServicePending(bool receive) const {
+  if (line_ == nullptr) return false;
+  if (!transmit_.empty()) return true;
+  if (!receive || (mcr_ & kMcrLoop)) return false;
+  if (fifo_enabled_ && !receive_.empty() && !receive_timeout_ &&
+      receive_.size() < trigger_level_) {
+    return true;
+  }
+  return receive_.size() < ReceiveCapacity() && line_->BytesWaiting() > 0;
 }
 
 bool Uart16550::IrqLine() const { return (mcr_ & kMcrOut2) && PendingInterrupt() != 0x01; }

@@ -47,6 +47,12 @@ class Uart16550 {
   // is true: the port is not in the FOSSIL driver's hands), queued bytes
   // out to the line, modem status sampled.
   void Service(bool receive);
+  // The next Service would change something without new input: bytes to
+  // send that the line refused, a FIFO time-out still to be raised, bytes
+  // waiting in the line while the FIFO has room.
+  bool ServicePending(bool receive) const;
+  // The last Service took bytes from the line.
+  bool ReceivedAtService() const { return received_at_service_; }
 
   // The INTR pin as it reaches the interrupt controller: an interrupt is
   // pending and OUT2 is on (the PC gates every UART IRQ with OUT2).
@@ -77,6 +83,7 @@ class Uart16550 {
   std::deque<std::uint8_t> transmit_;  // bytes the line could not take yet
   std::uint8_t last_received_ = 0;     // what RBR reads when empty
   bool receive_timeout_ = false;       // FIFO below trigger with nothing new
+  bool received_at_service_ = false;
   bool overrun_ = false;
   bool thre_pending_ = false;          // THR empty interrupt not yet cleared
 

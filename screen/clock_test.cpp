@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/calendar.h"
 #include "platform/test_machine.h"
@@ -183,6 +185,79 @@ TEST_F(ClockTest, KeysTypedDuringAWaitStayForTheNextReader) {
   ASSERT_TRUE(tm.machine().KeyPressed());
   EXPECT_EQ(tm.machine().ReadKey(), 'x');
   EXPECT_EQ(tm.machine().ReadKey(), 'y');
+}
+
+// The clocks go back an hour in autumn and forward in spring, or someone
+// sets them: a wait lasts its seconds all the same, and the time counted
+// from a stamp is the time that passed, while the readings show the new
+// local time.
+TEST_F(ClockTest, WaitsAndElapsedTimesRunOnThroughAClockChange) {
+  const struct {
+    const char* name;
+    std::int64_t jump_ms;
+  } cases[] = {
+      {"clocks go back an hour", -3600 * 1000},
+      {"clocks go forward an hour", 3600 * 1000},
+      {"clock set back a minute", -60 * 1000},
+      {"clock set forward a day", 86400 * 1000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::TestMachine machine;
+    Toolkit toolkit{machine.machine()};
+    StampNow(toolkit);
+    const Timestamp start = toolkit.CurrentStamp;
+    const std::int64_t start_ms = machine.clock().MonotonicMs();
+    machine.clock().After(2500, [&] { machine.clock().JumpLocalTime(k.jump_ms); });
+    WaitSeconds(toolkit, 5);
+    const std::int64_t waited = machine.clock().MonotonicMs() - start_ms;
+    EXPECT_GE(waited, 4990);
+    EXPECT_LE(waited, 5010);
+    EXPECT_EQ(ElapsedSeconds(toolkit, start), 5);
+    // What the program shows and logs is the local time after the change.
+    const std::int64_t local = MsFromCivil(toolkit.NowStamp.Year, toolkit.NowStamp.Month,
+                                           toolkit.NowStamp.Day, toolkit.NowStamp.Hour,
+                                           toolkit.NowStamp.Minute, toolkit.NowStamp.Second);
+    EXPECT_NEAR(static_cast<double>(local - MsFromCivil(1995, 3, 7, 9, 5, 3)),
+                static_cast<double>(5000 + k.jump_ms), 1000.0);
+    PreciseTimestamp precise;
+    precise.Moment = start.Moment;
+    EXPECT_NEAR(ElapsedHundredths(toolkit, precise), 500, 1);
+  }
+}
+
+// On the host a wait sleeps: a WaitSeconds rests in a few long sleeps, not
+// in a reading every millisecond, and still ends at its hundredth.
+class SleepCountingClock : public platform::Clock {
+ public:
+  std::int64_t NowMs() override { return now; }
+  std::int64_t MonotonicMs() override { return now; }
+  void Sleep(int ms) override { now += ms; }
+  void Idle(const std::vector<int>&) override {
+    ++now;
+    ++wakes;
+  }
+  bool WaitForInput(const std::vector<int>&, std::int64_t until_ms) override {
+    now = until_ms > now ? until_ms : now + 1;
+    ++wakes;
+    return false;
+  }
+  std::int64_t now = MsFromCivil(1995, 3, 7, 9, 5, 3, 0) + 3;
+  int wakes = 0;
+};
+
+TEST(WaitSleepTest, AWaitOfSecondsSleepsInAFewPiecesAndEndsOnItsHundredth) {
+  auto owned = std::make_unique<SleepCountingClock>();
+  SleepCountingClock& clock = *owned;
+  platform::Machine machine(std::move(owned), nullptr, nullptr, {"PIEPOMAT.EXE"}, ".",
+                            platform::PosixDisk());
+  Toolkit toolkit{machine};
+  const std::int64_t start = clock.now;
+  WaitSeconds(toolkit, 5);
+  EXPECT_LE(clock.wakes, 5);
+  // The start's reading comes 1 ms after the call, 4 ms into its
+  // hundredth: the wait ends as 500 more hundredths have begun.
+  EXPECT_EQ(clock.now - start, 4997);
 }
 
 }  // namespace

@@ -14,11 +14,23 @@ using strings::String;
 
 // ---- Clock and delays -------------------------------------------------------
 
+// Where a reading lay on both clocks.  A stamp taken from the clock
+// (StampNow, ReadClock, the start of WaitSeconds) carries it, so the time
+// elapsed since then is counted on the monotonic clock and a clock change
+// in between neither stretches nor cuts it.  A stamp made of its fields
+// alone has none and is counted by the calendar.
+struct ClockMoment {
+  std::int64_t LocalMs = 0;
+  std::int64_t MonotonicMs = -1;  // -1: not taken from the clock
+};
+
 struct Timestamp {
   std::uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  ClockMoment Moment;
 };
 struct PreciseTimestamp {
   std::uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+  ClockMoment Moment;
 };
 
 // ---- Screen save slot ---------------------------------------------------------
@@ -93,6 +105,9 @@ void WaitSeconds(Toolkit& ui, std::int32_t seconds);
 void StampNow(Toolkit& ui);
 std::int32_t ElapsedSeconds(Toolkit& ui, const Timestamp& start);
 std::int32_t ElapsedHundredths(Toolkit& ui, const PreciseTimestamp& start);
+// ElapsedHundredths(start) >= target, for a loop that waits on other things
+// too until a time limit: until the limit its idle polls sleep.
+bool HundredthsPassed(Toolkit& ui, const PreciseTimestamp& start, std::int32_t target);
 void ReadClock(Toolkit& ui);
 std::int16_t DayCount(std::uint16_t start_day, std::uint16_t start_month, std::uint16_t start_year,
                       std::uint16_t end_day, std::uint16_t end_month, std::uint16_t end_year);

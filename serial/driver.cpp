@@ -246,8 +246,8 @@ bool Driver::ReadyToSend() {
 }
 
 void Driver::SendByte(std::uint8_t byte) {
-  const std::int64_t give_up = machine_.clock().NowMs() + kSendWaitLimitMs;
-  while (!ReadyToSend() && machine_.clock().NowMs() < give_up) {
+  const std::int64_t give_up = machine_.clock().MonotonicMs() + kSendWaitLimitMs;
+  while (!ReadyToSend() && machine_.clock().MonotonicMs() < give_up) {
     if (LineLost()) return;  // a line that is gone never gets ready
     ReleaseTimeSlice();
   }

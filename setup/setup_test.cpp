@@ -51,11 +51,12 @@ int ModeOf(const std::string& path) {
 // PO-CFG on the virtual machine.  Each step waits until the program
 // waits for keys, takes a picture of the screen and types its keys.
 struct CfgRun {
-  CfgRun() : tm(Options()) {}
+  explicit CfgRun(bool memory_disk = false) : tm(Options(memory_disk)) {}
 
-  static platform::TestMachineOptions Options() {
+  static platform::TestMachineOptions Options(bool memory_disk) {
     platform::TestMachineOptions o;
     o.program_name = "PO-CFG.EXE";
+    o.memory_disk = memory_disk;
     return o;
   }
 
@@ -368,19 +369,46 @@ TEST(PoCfgSave, WhenTheNewFileCannotTakeTheOldOnesPlaceNothingIsLeftBehind) {
   EXPECT_FALSE(r.tm.FileExists("PIEPOMAT.CFG.NEW"));
 }
 
+// On the memory disk, whose user is never the superuser.
 TEST(PoCfgSave, AReadOnlyDirectoryLeavesTheOldFileIntact) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-  CfgRun r;
+  CfgRun r(true);
   const std::string old = "COMPORT=1\r\n";
   r.tm.WriteFile("PIEPOMAT.CFG", old);
-  ASSERT_EQ(::chmod(r.tm.dir().c_str(), 0500), 0);
+  r.tm.memory_disk().SetMode(r.tm.dir(), 0500);
   r.Then(" ");
   const int code = r.Run(kComPortTwo);
-  ::chmod(r.tm.dir().c_str(), 0700);
   ASSERT_EQ(code, 0);
   ASSERT_EQ(r.shots.size(), 1u);
   EXPECT_TRUE(ShowsFailure(r.shots[0]));
   EXPECT_EQ(r.File(), old);
+}
+
+// A disk that is full or write-protected when the settings are saved: the
+// save fails with its message, the old file stays byte for byte and no new
+// file is left beside it.
+TEST(PoCfgSave, AFullOrWriteProtectedDiskLeavesTheOldFileIntact) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::MemoryDisk&)> fault;
+  };
+  const Case cases[] = {
+      {"full disk", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used()); }},
+      {"almost full disk", [](platform::MemoryDisk& d) { d.SetCapacity(d.Used() + 40); }},
+      {"write-protected disk", [](platform::MemoryDisk& d) { d.SetReadOnly(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CfgRun r(true);
+    const std::string old = "; von Hand\r\nCOMPORT=1\r\n";
+    r.tm.WriteFile("PIEPOMAT.CFG", old);
+    c.fault(r.tm.memory_disk());
+    r.Then(" ");
+    ASSERT_EQ(r.Run(kComPortTwo), 0);
+    ASSERT_EQ(r.shots.size(), 1u);
+    EXPECT_TRUE(ShowsFailure(r.shots[0]));
+    EXPECT_EQ(r.File(), old);
+    EXPECT_EQ(r.tm.memory_disk().Names(r.tm.dir()), std::vector<std::string>{"PIEPOMAT.CFG"});
+  }
 }
 
 // The names in a folder, sorted.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -192,21 +191,23 @@ TEST(ReadConfigurationTest, LineBufferHoldsTheFirst255CharactersOfALongLine) {
 
 struct MissingFileTest : ::testing::Test {
   platform::TestMachine tm;
-  std::string Row(int y) {
-    std::string s = tm.console().RowTextUtf8(y);
+  static std::string Row(platform::TestMachine& m, int y) {
+    std::string s = m.console().RowTextUtf8(y);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
-  void ExpectNotice(const std::string& path) {
-    EXPECT_EQ(Row(1), "!!! FEHLER !!! FEHLER !!!");
-    EXPECT_EQ(Row(2), "");
-    EXPECT_EQ(Row(3), "PiepOmat.CFG nicht gefunden !");
-    EXPECT_EQ(Row(4), "Dateiname : [" + path + "]");
-    EXPECT_EQ(Row(5), "Programm angehalten ...");
-    EXPECT_EQ(Row(6), "");
-    EXPECT_EQ(tm.console().WhereX(), 1);
-    EXPECT_EQ(tm.console().WhereY(), 6);
+  std::string Row(int y) { return Row(tm, y); }
+  static void ExpectNoticeOn(platform::TestMachine& m, const std::string& path) {
+    EXPECT_EQ(Row(m, 1), "!!! FEHLER !!! FEHLER !!!");
+    EXPECT_EQ(Row(m, 2), "");
+    EXPECT_EQ(Row(m, 3), "PiepOmat.CFG nicht gefunden !");
+    EXPECT_EQ(Row(m, 4), "Dateiname : [" + path + "]");
+    EXPECT_EQ(Row(m, 5), "Programm angehalten ...");
+    EXPECT_EQ(Row(m, 6), "");
+    EXPECT_EQ(m.console().WhereX(), 1);
+    EXPECT_EQ(m.console().WhereY(), 6);
   }
+  void ExpectNotice(const std::string& path) { ExpectNoticeOn(tm, path); }
 };
 
 TEST_F(MissingFileTest, WritesTheNoticeWithTheFullPathAndKeepsTheDefaults) {
@@ -237,17 +238,18 @@ TEST_F(MissingFileTest, ADirectoryInPlaceOfTheFileCannotBeOpened) {
   EXPECT_TRUE(Same(c, Defaults()));
 }
 
+// On the memory disk, whose user is never the superuser.
 TEST_F(MissingFileTest, AFileWithoutReadAccessCannotBeOpened) {
-  tm.WriteFile("PIEPOMAT.CFG", "COMPORT=2\r\n");
-  std::filesystem::permissions(tm.Path("PIEPOMAT.CFG"), std::filesystem::perms::none);
-  if (std::ifstream(tm.Path("PIEPOMAT.CFG")).is_open()) {
-    GTEST_SKIP() << "this user reads files without read access";
-  }
-  const std::string path = tm.dir() + "/PIEPOMAT.CFG";
+  platform::TestMachineOptions options;
+  options.memory_disk = true;
+  platform::TestMachine m(options);
+  m.WriteFile("PIEPOMAT.CFG", "COMPORT=2\r\n");
+  m.memory_disk().SetMode(m.Path("PIEPOMAT.CFG"), 0);
+  const std::string path = m.dir() + "/PIEPOMAT.CFG";
   Configuration c = Defaults();
   String line;
-  EXPECT_FALSE(ReadConfiguration(tm.machine(), String(path), c, line));
-  ExpectNotice(path);
+  EXPECT_FALSE(ReadConfiguration(m.machine(), String(path), c, line));
+  ExpectNoticeOn(m, path);
   EXPECT_EQ(c.ComPort, 0);
 }
 

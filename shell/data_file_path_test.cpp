@@ -57,7 +57,7 @@ TEST(DataFilePathTest, WithoutAProgramPathTheNameStaysRelative) {
   platform::TestMachine tm;
   platform::Machine m(std::make_unique<platform::VirtualClock>(0),
                       std::make_unique<platform::ScriptedKeys>(), nullptr,
-                      std::vector<std::string>{""}, tm.dir());
+                      std::vector<std::string>{""}, tm.dir(), platform::PosixDisk());
   EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), "PIEPOMAT.CFG");
 }
 
@@ -68,7 +68,7 @@ TEST(DataFilePathTest, ALongProgramPathIsNeverCut) {
   const std::string folder = tm.dir() + "/" + std::string(200, 'd') + "/" + std::string(100, 'e');
   platform::Machine m(std::make_unique<platform::VirtualClock>(0),
                       std::make_unique<platform::ScriptedKeys>(), nullptr,
-                      std::vector<std::string>{folder + "/PiepOmat"}, tm.dir());
+                      std::vector<std::string>{folder + "/PiepOmat"}, tm.dir(), platform::PosixDisk());
   EXPECT_EQ(m.ParamStr(0), folder + "/PiepOmat");
   EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), folder + "/PIEPOMAT.CFG");
 }

@@ -31,7 +31,7 @@ void ModemLine::SetLine(std::int32_t rate, int data_bits, char parity, int stop_
 
 bool ModemLine::Write(std::uint8_t byte) {
   if (!open_ || options_.lost) return false;
-  modem_.Receive(byte, clock_.NowMs());
+  modem_.Receive(byte, clock_.MonotonicMs());
   return true;
 }
 
@@ -55,12 +55,12 @@ void ModemLine::PurgeInput() {
   received_.clear();
 }
 
-void ModemLine::SetDtr(bool on) { modem_.SetDtr(on, clock_.NowMs()); }
+void ModemLine::SetDtr(bool on) { modem_.SetDtr(on, clock_.MonotonicMs()); }
 
 void ModemLine::Tick() { Pump(); }
 
 void ModemLine::Pump() {
-  modem_.Advance(clock_.NowMs());
+  modem_.Advance(clock_.MonotonicMs());
   if (!modem_.HasOutput()) return;
   const std::string bytes = modem_.TakeOutput();
   if (!open_ || options_.lost) return;

@@ -377,6 +377,7 @@ TEST(ModemAnswers, OnLineSeesTheLineBeforeTheModemActs) {
 class ManualClock : public platform::Clock {
  public:
   std::int64_t NowMs() override { return now_ms; }
+  std::int64_t MonotonicMs() override { return now_ms; }
   void Sleep(int ms) override { now_ms += ms; }
   void Idle(const std::vector<int>&) override { now_ms += 1; }
   bool IsVirtual() const override { return true; }

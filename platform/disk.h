@@ -1,0 +1,92 @@
+// The disk under the DOS-style file services: small operations on host
+// paths and open handles, each returning 0 or an errno value (from
+// <cerrno>), so that the services above turn it into a DOS error number the
+// same way whichever disk they stand on.  PosixDisk is the host's; the tests
+// may use MemoryDisk, which keeps its files in memory and can be made to fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How a file is opened; combine with |.
+enum OpenFlag : unsigned {
+  kOpenRead = 1,
+  kOpenWrite = 2,
+  kOpenReadWrite = kOpenRead | kOpenWrite,
+  kOpenCreate = 4,
+  kOpenTruncate = 8,
+  kOpenAppend = 16,
+  kOpenExclusive = 32,   // with kOpenCreate: fails (EEXIST) when the name is taken
+  kOpenNoFollow = 64,    // a symbolic link under the name is not followed
+  kOpenDirectory = 128,  // the name must be a directory
+};
+
+enum class NodeKind { kRegular, kDirectory, kLink, kOther };
+
+struct NodeInfo {
+  NodeKind kind = NodeKind::kOther;
+  std::int64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned mode = 0;  // permission bits, 07777
+  unsigned owner = 0;
+  unsigned group = 0;
+};
+
+inline constexpr unsigned kKeepId = ~0u;  // ChangeOwnerOf: leave this id as it is
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  virtual int Open(const std::string& path, unsigned flags, unsigned mode, int& handle) = 0;
+  virtual int Close(int handle) = 0;
+  // One transfer each; `done` may be short of len (0 at the end of a file).
+  virtual int Read(int handle, void* data, std::size_t len, std::size_t& done) = 0;
+  virtual int Write(int handle, const void* data, std::size_t len, std::size_t& done) = 0;
+  virtual int ReadAt(int handle, void* data, std::size_t len, std::int64_t at, std::size_t& done) = 0;
+  virtual int WriteAt(int handle, const void* data, std::size_t len, std::int64_t at,
+                      std::size_t& done) = 0;
+  virtual int SeekTo(int handle, std::int64_t at) = 0;
+  virtual int Truncate(int handle, std::int64_t length) = 0;
+  virtual int Sync(int handle) = 0;
+  virtual int Info(int handle, NodeInfo& info) = 0;
+  // An exclusive advisory lock held by the open handle; waits while another
+  // holds it, and gives EINTR when a signal arrives meanwhile.
+  virtual int Lock(int handle) = 0;
+  virtual int Unlock(int handle) = 0;
+  virtual int ChangeModeOf(int handle, unsigned mode) = 0;
+  virtual int ChangeOwnerOf(int handle, unsigned owner, unsigned group) = 0;
+
+  // follow_links false: a symbolic link is described itself (kLink).
+  virtual int InfoOf(const std::string& path, bool follow_links, NodeInfo& info) = 0;
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual int MayWrite(const std::string& path) = 0;  // as this user, 0 when allowed
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Remove(const std::string& path) = 0;  // a file, not a directory
+  virtual int ChangeMode(const std::string& path, unsigned mode) = 0;
+  virtual int RealPath(const std::string& path, std::string& resolved) = 0;
+
+  virtual unsigned UserId() = 0;
+  virtual unsigned CreationMask() = 0;  // the bits a new file's mode loses
+  // A number that differs from call to call and from program to program,
+  // for naming a private file.
+  virtual unsigned long UniqueNumber() = 0;
+
+  // The print spooler (`lp`), fed through handle until EndPrinter; EIO when
+  // there is none or it cannot be started.  Writing to it never ends the
+  // program when the spooler has gone away.
+  virtual int StartPrinter(int& handle) = 0;
+  virtual int WriteToPrinter(int handle, const char* data, std::size_t len) = 0;
+  // Closes the handle and waits for the spooler: 0 when it took the job.
+  virtual int EndPrinter(int handle) = 0;
+};
+
+// The host's file system.  One for the whole program.
+Disk& PosixDisk();
+
+}  // namespace platform
