@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -116,7 +117,7 @@ Terminal::Terminal(const SpawnOptions& options) : rows_(options.rows), cols_(opt
     std::vector<char*> args;
     for (const auto& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());  // a bare name is looked up in PATH
     _exit(127);
   }
   close(slave);
@@ -314,23 +315,31 @@ void Terminal::Signal(int signo) {
   if (pid_ > 0) kill(pid_, signo);
 }
 
-int Terminal::WaitExit(int timeout_ms) {
-  if (exit_code_ != -2) return exit_code_;
+std::optional<int> Terminal::Exited(rusage* usage) {
+  if (exit_code_ == -2) {
+    int status = 0;
+    if (wait4(pid_, &status, WNOHANG, &usage_) != pid_) return std::nullopt;
+    exit_code_ = ExitCodeOf(status);
+  }
+  if (usage != nullptr) *usage = usage_;
+  return exit_code_;
+}
+
+int Terminal::WaitExit(int timeout_ms, rusage* usage) {
+  if (exit_code_ != -2) return *Exited(usage);
   auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (Clock::now() < until) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exit_code_ = ExitCodeOf(status);
+    if (std::optional<int> code = Exited(usage)) {
       Pump(100);  // the last page
-      return exit_code_;
+      return *code;
     }
     Pump(20);
   }
   kill(pid_, SIGKILL);
   int status = 0;
-  waitpid(pid_, &status, 0);
+  wait4(pid_, &status, 0, &usage_);
   exit_code_ = -1;
+  if (usage != nullptr) *usage = usage_;
   return -1;
 }
 

@@ -5,11 +5,13 @@
 // all stand on this one class.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +39,7 @@ struct ScreenCell {
 };
 
 struct SpawnOptions {
-  std::vector<std::string> argv;   // argv[0] is the program path
+  std::vector<std::string> argv;   // argv[0]: the program; a bare name is looked up in PATH
   std::string cwd;
   std::string term = "xterm-256color";
   int rows = 25;
@@ -88,8 +90,13 @@ class Terminal {
   void Signal(int signo);
 
   // Waits for the program to end; returns its exit code, 128+signal when a
-  // signal ended it, or -1 on timeout (the program is then killed).
-  int WaitExit(int timeout_ms = 15000);
+  // signal ended it, or -1 on timeout (the program is then killed).  With
+  // `usage`, also the processor time the program used.
+  int WaitExit(int timeout_ms = 15000, rusage* usage = nullptr);
+  // The exit code as WaitExit gives it once the program has ended, with its
+  // processor time in `usage`; nothing while it runs.  Neither waits nor
+  // reads.
+  std::optional<int> Exited(rusage* usage = nullptr);
   // What of the terminal's modes differs now from the modes at the start,
   // a field a line ("c_lflag 0x8a3b -> 0x8a31"); empty when the program put
   // them all back.
@@ -121,6 +128,7 @@ class Terminal {
   bool alt_screen_ = false;
   int bells_ = 0;
   termios modes_before_{};
+  rusage usage_{};  // the program's, once it has ended
   std::string output_;
   std::size_t taken_ = 0;  // bytes of output_ handed out by TakeOutput
 };

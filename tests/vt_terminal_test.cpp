@@ -92,6 +92,25 @@ INSTANTIATE_TEST_SUITE_P(Ends, VtTerminalExit,
                                          ExitCase{"NoProgram", "exec /nonexistent/x", 127}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The benchmarks reap the program themselves to get its processor time.
+TEST(VtTerminal, ExitedTellsNothingWhileTheProgramRunsThenItsCodeAndTime) {
+  // A bare name is found in PATH; the loop spends processor time the
+  // kernel counts.
+  Terminal t({.argv = {"sh", "-c", "read x; i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done; exit 3"}});
+  rusage usage{};
+  t.Pump(200);
+  EXPECT_FALSE(t.Exited(&usage).has_value());
+  t.Send("\r");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Exited(&usage).has_value(); }, 15000));
+  EXPECT_EQ(t.Exited(), 3);
+  EXPECT_GT(usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1000000L +
+                usage.ru_stime.tv_usec,
+            0L);
+  rusage again{};
+  EXPECT_EQ(t.WaitExit(1000, &again), 3);
+  EXPECT_EQ(again.ru_utime.tv_usec, usage.ru_utime.tv_usec);
+}
+
 // A program that leaves the terminal's modes changed is caught, whichever
 // part of them it changed; one that puts them back is not.
 struct ModesCase {
