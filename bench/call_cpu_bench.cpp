@@ -47,13 +47,13 @@
 
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "platform/host_clock.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 
 extern char** environ;
 
@@ -119,7 +119,7 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
   machine.pc().fossil_installed = fossil;
   screen::Toolkit ui(machine);
   serial::Driver port(machine);
-  shell::Configuration config;
+  config::Configuration config;
   dialogue::Dialogue d(machine, ui, port, config);
   config.ComPort = 1;
   config.ComBaud = 9600;

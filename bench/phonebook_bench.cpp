@@ -16,12 +16,12 @@
 #include <map>
 #include <string>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 #include "strings/strings.h"
 
 extern char** environ;
@@ -54,7 +54,7 @@ struct Rig {
   platform::TestMachine tm;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   dialogue::Dialogue d{tm.machine(), ui, port, config};
   phonebook::PhoneBook book{tm.machine()};
 

@@ -1,7 +1,7 @@
 # Bytes the terminal view writes for a key that changes nothing, against a
 # full repaint, and the time from a key to the changed screen: the real
 # dialler on a pseudo-terminal, read through libvterm.  A plain program.
-if(VTERM_FOUND AND TARGET PiepOmat)
+if(VTERM_FOUND)
   include(${PROJECT_SOURCE_DIR}/tests/vt_terminal.cmake)
   add_executable(render_bench render_bench.cpp)
   target_link_libraries(render_bench PRIVATE po_vt_terminal)

@@ -4,14 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
+#include "platform/dos_error.h"
+#include "platform/pc_keys.h"
 #include "strings/strings.h"
 
 namespace dialogue {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
+namespace pc_key = platform::pc_key;
 constexpr std::uint8_t kNoKey = '*';
 
 // The modem's verbose failure words, in the order they are looked for.  The
@@ -243,7 +245,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       if (++unchecked < kBytesBetweenChecks) continue;
       unchecked = 0;
       take_keys();
-      if (d.LastKey == kEsc) {
+      if (d.LastKey == pc_key::kEsc) {
         d.LastAnswerEnd = AnswerEnd::kEsc;
         break;
       }
@@ -259,7 +261,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       d.LastAnswerEnd = AnswerEnd::kWord;
       break;
     }
-    if (d.LastKey == kEsc) {
+    if (d.LastKey == pc_key::kEsc) {
       d.LastAnswerEnd = AnswerEnd::kEsc;
       break;
     }
@@ -329,7 +331,7 @@ void OpenLog(Dialogue& d, std::string_view path) {
   int result = d.log.Append();
   // Only a log that is not there yet is created: emptying an existing log
   // that merely refused to open would lose the record of earlier calls.
-  if (result == 2) result = d.log.Rewrite();
+  if (result == platform::dos::kFileNotFound) result = d.log.Rewrite();
   d.LogEnabled = result == 0;
 }
 
@@ -364,14 +366,14 @@ namespace {
 // the menu's redraw.
 struct KeepOutcome {
   Dialogue& d;
-  ~KeepOutcome() { shell::KeepModemWindow(d.ui, d.ModemWindowKept); }
+  ~KeepOutcome() { mainscreen::KeepModemWindow(d.ui, d.ModemWindowKept); }
 };
 
 }  // namespace
 
 void SendMessage(Dialogue& d) {
   KeepOutcome keep{d};
-  shell::Configuration& c = d.config;
+  config::Configuration& c = d.config;
   d.FailureReason.clear();
   std::string refusal =
       RefusalOf(c.ModemDial,
@@ -409,7 +411,7 @@ void SendMessage(Dialogue& d) {
 
 void BookLocation(Dialogue& d) {
   KeepOutcome keep{d};
-  shell::Configuration& c = d.config;
+  config::Configuration& c = d.config;
   d.FailureReason.clear();
   const std::string refusal =
       RefusalOf(c.ModemDial,
@@ -460,7 +462,8 @@ String AskDigits(Dialogue& d, const String& prompt, std::uint8_t max_length, con
 
 void ManualSendDialog(Dialogue& d) {
   screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, 20, 10, 60, 15, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 10, .right = 60, .bottom = 15,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   LineEnd(d);
   d.InputBuffer = AskDigits(d, " Scall-Nummer : ", 7, d.config.CurrentNumber);
   LineEnd(d);
@@ -478,13 +481,14 @@ void ManualSendDialog(Dialogue& d) {
   d.config.CurrentMessage = d.InputBuffer;
   // The call runs over the main screen, in its modem window.
   screen::RestoreScreen(d.ui);
-  shell::SelectModemWindow(d.ui);
+  mainscreen::SelectModemWindow(d.ui);
   SendMessage(d);
 }
 
 void PostcodeDialog(Dialogue& d) {
   screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   LineEnd(d);
   d.InputBuffer = AskDigits(d, " Postleitzahl : ", 5, d.config.PostCode);
   LineEnd(d);
@@ -492,7 +496,7 @@ void PostcodeDialog(Dialogue& d) {
     d.config.PostCode = d.InputBuffer;
     // The dialog stays up while the booking writes into the modem window;
     // the restore below puts back the screen from before the dialog.
-    shell::SelectModemWindow(d.ui);
+    mainscreen::SelectModemWindow(d.ui);
     BookLocation(d);
   }
   screen::RestoreScreen(d.ui);

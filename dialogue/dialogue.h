@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/configuration.h"
+#include "mainscreen/main_screen.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
-#include "shell/main_screen.h"
 #include "strings/counted_string.h"
 
 namespace dialogue {
@@ -51,13 +51,13 @@ inline constexpr std::size_t kMaxCommandLine = 255;
 
 // The dialogue's program-wide state.
 struct Dialogue {
-  Dialogue(platform::Machine& m, screen::Toolkit& t, serial::Driver& d, shell::Configuration& c)
+  Dialogue(platform::Machine& m, screen::Toolkit& t, serial::Driver& d, config::Configuration& c)
       : machine(m), ui(t), port(d), config(c) {}
 
   platform::Machine& machine;
   screen::Toolkit& ui;
   serial::Driver& port;
-  shell::Configuration& config;
+  config::Configuration& config;
 
   bool DebugMode = false;
   bool LogEnabled = false;
@@ -76,7 +76,7 @@ struct Dialogue {
   // waited for (the menu gives up at once, as it always did).
   bool WaitForBusyPort = false;
   // What the last call from the menu left in the modem window.
-  shell::ModemWindowImage ModemWindowKept;
+  mainscreen::ModemWindowImage ModemWindowKept;
 };
 
 enum class WaitKind { kMessage, kBooking };

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "mainscreen/main_screen.h"
 #include "platform/calendar.h"
 #include "platform/fake_serial_line.h"
 #include "platform/pc.h"
 #include "platform/test_machine.h"
-#include "shell/main_screen.h"
 #include "strings/counted_string.h"
 #include "tests/crlf_lines.h"
 #include "tools/modem_line.h"
@@ -141,7 +141,7 @@ struct Rig {
   modemsim::ModemLine* line = nullptr;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   Dialogue d{tm.machine(), ui, port, config};
 };
 
@@ -858,7 +858,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ControlCase {
   const char* name;
   WaitKind call;
-  String shell::Configuration::*field;
+  String config::Configuration::*field;
   char control;
 };
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
@@ -901,7 +901,7 @@ TEST_P(ControlCharacterTest, NothingIsDialledAndOneLineIsLogged) {
   EXPECT_TRUE(rig.Lines().empty());
 }
 
-using C = shell::Configuration;
+using C = config::Configuration;
 const ControlCase kControlCases[] = {
     {"MessageDialPrefixCr", WaitKind::kMessage, &C::ModemDial, '\r'},
     {"MessageNumberCr", WaitKind::kMessage, &C::CurrentNumber, '\r'},
@@ -1053,7 +1053,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DialogTest, testing::Values(Mode::kFossil, Mode:
 struct InputCase {
   const char* name;
   WaitKind call;
-  String shell::Configuration::*field;
+  String config::Configuration::*field;
   const char* value;
   bool dialled;
 };
@@ -1118,7 +1118,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, DialledInputTest, testing::ValuesIn(kInputCases
 TEST(CommandLineLengthTest, ALineThatFitsWithItsCrGoesOutWholeOneCharacterMoreIsRefused) {
   struct Case {
     WaitKind call;
-    String shell::Configuration::*field;
+    String config::Configuration::*field;
     std::size_t fits;  // the longest value whose line fits with its CR
   };
   const Case cases[] = {
@@ -1234,7 +1234,7 @@ struct FloodRig {
   FloodingLine* line = nullptr;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   Dialogue d{tm.machine(), ui, port, config};
 };
 

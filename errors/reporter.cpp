@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/dos_error.h"
 #include "platform/files.h"
 #include "strings/strings.h"
 
@@ -10,61 +11,60 @@ namespace errors {
 
 namespace {
 
+namespace dos = platform::dos;
+
 struct ErrorText {
-  int number;
+  dos::Error number;
   std::string_view text;
 };
 
-// 1-18 operating-system errors of the file operations, 100-106 the file
-// layer's input and output errors, 150-162 critical device errors, 200-216
-// fatal errors of the program itself.
 constexpr ErrorText kErrorMessages[] = {
-    {1, ": Invalid function number."},
-    {2, ": File not found."},
-    {3, ": Path not found."},
-    {4, ": Too many open files."},
-    {5, ": File access denied."},
-    {6, ": Invalid file handle."},
-    {12, ": Invalid file access code."},
-    {15, ": Invalid drive number."},
-    {16, ": Cannot remove current directory."},
-    {17, ": Cannot rename across drives."},
-    {18, ": No more files."},
-    {100, ": Disk read error."},
-    {101, ": Disk write error."},
-    {102, ": File not assigned."},
-    {103, ": File not open."},
-    {104, ": File not open for input."},
-    {105, ": File not open for output."},
-    {106, ": Invalid numeric format."},
-    {150, ": Disk is write-protected."},
-    {151, ": Bad drive request struct length."},
-    {152, ": Drive not ready."},
-    {154, ": CRC error in data."},
-    {156, ": Disk seek error."},
-    {157, ": Unknown media type."},
-    {158, ": Sector Not Found."},
-    {159, ": Printer out of paper."},
-    {160, ": Device write fault."},
-    {161, ": Device read fault."},
-    {162, ": Hardware failure."},
-    {200, ": Division by zero."},
-    {201, ": Range check error."},
-    {202, ": Stack overflow error."},
-    {203, ": Heap overflow error."},
-    {204, ": Invalid pointer operation."},
-    {205, ": Floating point overflow."},
-    {206, ": Floating point underflow."},
-    {207, ": Invalid floating point operation."},
-    {208, ": Overlay manager not installed."},
-    {209, ": Overlay file read error."},
-    {210, ": Object not initialized."},
-    {211, ": Call to abstract method."},
-    {212, ": Stream registration error."},
-    {213, ": Collection index out of range."},
-    {214, ": Collection overflow error."},
-    {215, ": Arithmetic overflow error."},
-    {216, ": General Protection fault."},
+    {dos::kInvalidFunction, ": Invalid function number."},
+    {dos::kFileNotFound, ": File not found."},
+    {dos::kPathNotFound, ": Path not found."},
+    {dos::kTooManyOpenFiles, ": Too many open files."},
+    {dos::kAccessDenied, ": File access denied."},
+    {dos::kInvalidHandle, ": Invalid file handle."},
+    {dos::kInvalidAccessCode, ": Invalid file access code."},
+    {dos::kInvalidDrive, ": Invalid drive number."},
+    {dos::kCannotRemoveCurrentDirectory, ": Cannot remove current directory."},
+    {dos::kCannotRenameAcrossDrives, ": Cannot rename across drives."},
+    {dos::kNoMoreFiles, ": No more files."},
+    {dos::kDiskReadError, ": Disk read error."},
+    {dos::kDiskWriteError, ": Disk write error."},
+    {dos::kFileNotAssigned, ": File not assigned."},
+    {dos::kFileNotOpen, ": File not open."},
+    {dos::kFileNotOpenForInput, ": File not open for input."},
+    {dos::kFileNotOpenForOutput, ": File not open for output."},
+    {dos::kInvalidNumericFormat, ": Invalid numeric format."},
+    {dos::kDiskWriteProtected, ": Disk is write-protected."},
+    {dos::kBadDriveRequestLength, ": Bad drive request struct length."},
+    {dos::kDriveNotReady, ": Drive not ready."},
+    {dos::kCrcError, ": CRC error in data."},
+    {dos::kDiskSeekError, ": Disk seek error."},
+    {dos::kUnknownMediaType, ": Unknown media type."},
+    {dos::kSectorNotFound, ": Sector Not Found."},
+    {dos::kPrinterOutOfPaper, ": Printer out of paper."},
+    {dos::kDeviceWriteFault, ": Device write fault."},
+    {dos::kDeviceReadFault, ": Device read fault."},
+    {dos::kHardwareFailure, ": Hardware failure."},
+    {dos::kDivisionByZero, ": Division by zero."},
+    {dos::kRangeCheckError, ": Range check error."},
+    {dos::kStackOverflow, ": Stack overflow error."},
+    {dos::kHeapOverflow, ": Heap overflow error."},
+    {dos::kInvalidPointerOperation, ": Invalid pointer operation."},
+    {dos::kFloatingPointOverflow, ": Floating point overflow."},
+    {dos::kFloatingPointUnderflow, ": Floating point underflow."},
+    {dos::kInvalidFloatingPointOperation, ": Invalid floating point operation."},
+    {dos::kOverlayManagerNotInstalled, ": Overlay manager not installed."},
+    {dos::kOverlayFileReadError, ": Overlay file read error."},
+    {dos::kObjectNotInitialized, ": Object not initialized."},
+    {dos::kAbstractMethodCall, ": Call to abstract method."},
+    {dos::kStreamRegistrationError, ": Stream registration error."},
+    {dos::kCollectionIndexOutOfRange, ": Collection index out of range."},
+    {dos::kCollectionOverflow, ": Collection overflow error."},
+    {dos::kArithmeticOverflow, ": Arithmetic overflow error."},
+    {dos::kGeneralProtectionFault, ": General Protection fault."},
 };
 static_assert(std::size(kErrorMessages) == 46);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_error.h"
 #include "platform/test_machine.h"
 
 namespace errors {
@@ -304,6 +305,41 @@ TEST(ErrorMessageTest, TheTableHoldsFortySixMessages) {
   EXPECT_EQ(ErrorMessage(151).str(), ": Bad drive request struct length.");
   EXPECT_TRUE(ErrorMessage(153).empty());
   EXPECT_TRUE(ErrorMessage(0).empty());
+}
+
+// The names stand for the numbers a script sees as the exit code and the
+// reporter prints; a misnumbered name would change both.
+TEST(ErrorMessageTest, EachNamedNumberIsTheNumberOfItsMessage) {
+  namespace dos = platform::dos;
+  struct Case {
+    int named;
+    int number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {dos::kFileNotFound, 2, ": File not found."},
+      {dos::kPathNotFound, 3, ": Path not found."},
+      {dos::kTooManyOpenFiles, 4, ": Too many open files."},
+      {dos::kAccessDenied, 5, ": File access denied."},
+      {dos::kInvalidHandle, 6, ": Invalid file handle."},
+      {dos::kInvalidAccessCode, 12, ": Invalid file access code."},
+      {dos::kDiskReadError, 100, ": Disk read error."},
+      {dos::kDiskWriteError, 101, ": Disk write error."},
+      {dos::kFileNotAssigned, 102, ": File not assigned."},
+      {dos::kFileNotOpen, 103, ": File not open."},
+      {dos::kFileNotOpenForInput, 104, ": File not open for input."},
+      {dos::kFileNotOpenForOutput, 105, ": File not open for output."},
+      {dos::kDiskWriteProtected, 150, ": Disk is write-protected."},
+      {dos::kDriveNotReady, 152, ": Drive not ready."},
+      {dos::kDiskSeekError, 156, ": Disk seek error."},
+      {dos::kDeviceWriteFault, 160, ": Device write fault."},
+      {dos::kGeneralProtectionFault, 216, ": General Protection fault."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.named, c.number) << c.text;
+    EXPECT_EQ(ErrorMessage(c.named).str(), c.text) << c.number;
+  }
+  EXPECT_EQ(dos::kNoError, 0);
 }
 
 }  // namespace

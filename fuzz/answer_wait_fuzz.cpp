@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "platform/pc.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 
 namespace {
 
@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   screen::Toolkit ui(m);
   serial::Driver port(m);
-  shell::Configuration config;
-  shell::SetDefaults(config);
+  config::Configuration config;
+  config::SetDefaults(config);
   config.ComPort = 1;
   config.ComBaud = kRates[flags >> 6];
   dialogue::Dialogue d(m, ui, port, config);

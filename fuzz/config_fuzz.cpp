@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "config/configuration.h"
 #include "platform/test_machine.h"
-#include "shell/configuration.h"
 #include "strings/strings.h"
 
 namespace {
 
-using shell::Configuration;
+using config::Configuration;
 using strings::String;
 
 [[noreturn]] void Fail(const char* what, std::string_view got) {
@@ -62,7 +62,7 @@ std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v 
 
 Configuration Expected(std::string_view file) {
   Configuration c;
-  shell::SetDefaults(c);
+  config::SetDefaults(c);
   for (std::string line : Lines(file)) {
     for (char& ch : line) ch = static_cast<char>(Upper(static_cast<std::uint8_t>(ch)));
     std::string_view l = line;
@@ -116,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tm.WriteFile("PiepOmat.CFG", file);
 
   Configuration config;
-  shell::SetDefaults(config);
+  config::SetDefaults(config);
   String line_buffer;
   bool found = false;
   tm.machine().exit_code = 0;
-  int code = tm.Run([&] { found = shell::ReadConfiguration(tm.machine(), path, config, line_buffer); });
+  int code = tm.Run([&] { found = config::ReadConfiguration(tm.machine(), path, config, line_buffer); });
   if (code != 0) {
     std::fprintf(stderr, "config_fuzz: reading the file ended the program with %d\n", code);
     std::abort();

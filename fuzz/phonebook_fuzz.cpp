@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 #include "strings/strings.h"
 
 namespace {
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::Machine& m = tm.machine();
   screen::Toolkit ui(m);
   serial::Driver port(m);
-  shell::Configuration config;
-  shell::SetDefaults(config);
+  config::Configuration config;
+  config::SetDefaults(config);
   config.Printer = "LISTE.PRN";
   dialogue::Dialogue d(m, ui, port, config);
   PhoneBook book(m);

@@ -1,21 +1,21 @@
 // Calls from the phone book: one chosen entry, and the two broadcasts over
 // every entry in file order.
 #include "dialogue/dialogue.h"
+#include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
+#include "platform/pc_keys.h"
 #include "screen/toolkit.h"
-#include "shell/main_screen.h"
 
 namespace phonebook {
 
 namespace {
 
 constexpr std::uint8_t kFiller = 0xFA;  // ·
-constexpr std::uint8_t kEsc = 27;
 
 bool NoPhoneBook(dialogue::Dialogue& d, PhoneBook& book, std::int32_t& count) {
   count = EntryCount(book);
   if (!book.PhoneBookUsable || count == 0) {
-    shell::ShowNoPhoneBookNotice(d.ui);
+    mainscreen::ShowNoPhoneBookNotice(d.ui);
     return true;
   }
   return false;
@@ -25,7 +25,8 @@ bool NoPhoneBook(dialogue::Dialogue& d, PhoneBook& book, std::int32_t& count) {
 String AskMessage(dialogue::Dialogue& d, const String& initial) {
   auto& con = d.machine.console;
   screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   con.WriteLn();
   con.Write(" Nachricht : ");
   return screen::EditLine(d.ui, static_cast<std::uint8_t>(con.WhereX()),
@@ -38,13 +39,13 @@ String AskMessage(dialogue::Dialogue& d, const String& initial) {
 // the file is put behind the last entry so the end test stops it.
 void Broadcast(dialogue::Dialogue& d, PhoneBook& book, std::int32_t count, bool own_message) {
   RewindPhoneBook(book);
-  shell::SelectModemWindow(d.ui);
+  mainscreen::SelectModemWindow(d.ui);
   while (!EndOfPhoneBook(book)) {
     if (!NextEntry(book)) break;  // a damaged tail is not called
     d.config.CurrentNumber = book.CurrentEntry.ScallNumber;
     if (own_message) d.config.CurrentMessage = book.CurrentEntry.Message;
     dialogue::SendMessage(d);
-    if (d.LastKey == kEsc) SeekPastEnd(book, count);
+    if (d.LastKey == platform::pc_key::kEsc) SeekPastEnd(book, count);
   }
 }
 
@@ -68,7 +69,7 @@ void CallEntry(dialogue::Dialogue& d, PhoneBook& book) {
   d.InputBuffer = message;
   d.config.CurrentMessage = message;
   screen::RestoreScreen(d.ui);
-  shell::SelectModemWindow(d.ui);
+  mainscreen::SelectModemWindow(d.ui);
   dialogue::SendMessage(d);
 }
 

@@ -1,11 +1,11 @@
 // The phone book editor: add, change, delete and print entries, from a
 // sub-menu in the main screen's menu panel.
+#include "config/data_file_path.h"
 #include "dialogue/dialogue.h"
+#include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
 #include "platform/file_ops.h"
 #include "screen/toolkit.h"
-#include "shell/data_file_path.h"
-#include "shell/main_screen.h"
 #include "strings/strings.h"
 
 namespace phonebook {
@@ -53,7 +53,7 @@ void AddEntry(dialogue::Dialogue& d, PhoneBook& book) {
 void ChangeEntry(dialogue::Dialogue& d, PhoneBook& book) {
   std::int32_t count = EntryCount(book);
   if (count == 0 || !book.PhoneBookUsable) {
-    shell::ShowNoPhoneBookNotice(d.ui);
+    mainscreen::ShowNoPhoneBookNotice(d.ui);
     return;
   }
   screen::SaveScreen(d.ui);
@@ -71,7 +71,7 @@ void ChangeEntry(dialogue::Dialogue& d, PhoneBook& book) {
 void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
   std::int32_t count = EntryCount(book);
   if (count == 0 || !book.PhoneBookUsable) {
-    shell::ShowNoPhoneBookNotice(d.ui);
+    mainscreen::ShowNoPhoneBookNotice(d.ui);
     return;
   }
   screen::SaveScreen(d.ui);
@@ -79,7 +79,8 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
   std::int32_t n = PickEntry(d, book);
   std::uint8_t answer = 'N';
   if (n > 0) {
-    screen::DrawWindow(d.ui, 20, 11, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+    screen::DrawWindow(d.ui, {.left = 20, .top = 11, .right = 60, .bottom = 14,
+                              .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
     d.machine.console.WriteLn();
     Put(d.machine.console, u8" Wirklich löschen ? ");
     answer = ReadYesNo(d);
@@ -94,7 +95,7 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
 
 void Print(dialogue::Dialogue& d, PhoneBook& book) {
   if (EntryCount(book) == 0 || !book.PhoneBookUsable) {
-    shell::ShowNoPhoneBookNotice(d.ui);
+    mainscreen::ShowNoPhoneBookNotice(d.ui);
     return;
   }
   PrintPhoneBook(d, book);
@@ -128,9 +129,9 @@ String EntryLine(std::int32_t number, const PhoneBookEntry& e) {
 bool IsOwnFile(dialogue::Dialogue& d, PhoneBook& book, std::string_view printer) {
   platform::Machine& m = d.machine;
   const std::string own[] = {
-      shell::DataFilePath(m, "PiepOmat.CFG"),
-      shell::DataFilePath(m, "PiepOmat.LOG"),
-      shell::DataFilePath(m, "telebuch.dat"),
+      config::DataFilePath(m, "PiepOmat.CFG"),
+      config::DataFilePath(m, "PiepOmat.LOG"),
+      config::DataFilePath(m, "telebuch.dat"),
       book.file.host_path(),
       d.log.host_path(),
       "error.log",
@@ -146,7 +147,7 @@ bool IsOwnFile(dialogue::Dialogue& d, PhoneBook& book, std::string_view printer)
 void PhoneBookEditor(dialogue::Dialogue& d, PhoneBook& book) {
   auto& con = d.machine.console;
   for (;;) {
-    shell::SelectMenuWindow(d.ui);
+    mainscreen::SelectMenuWindow(d.ui);
     con.WriteLn();
     PutLine(con, " A) Eintrag aufnehmen");
     PutLine(con, u8" B) Eintrag ändern");
@@ -173,7 +174,8 @@ void EntryForm(dialogue::Dialogue& d, PhoneBook& book) {
   auto at_x = [&con] { return static_cast<std::uint8_t>(con.WhereX()); };
   auto at_y = [&con] { return static_cast<std::uint8_t>(con.WhereY()); };
 
-  screen::DrawWindow(d.ui, 20, 11, 60, 15, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 11, .right = 60, .bottom = 15,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   con.WriteLn();
   d.InputBuffer = String();
   Put(con, " Benutzername : ");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "phonebook/phonebook.h"
+#include "platform/dos_error.h"
 
 namespace phonebook {
 
@@ -74,7 +75,7 @@ void OpenPhoneBook(PhoneBook& book, std::string_view path) {
   int result = book.file.Reset(kEntrySize);
   // Only a missing file is created; any other failure leaves an existing
   // phone book alone rather than emptying it.
-  if (result == 2) result = book.file.Rewrite(kEntrySize);
+  if (result == platform::dos::kFileNotFound) result = book.file.Rewrite(kEntrySize);
   book.PhoneBookUsable = result == 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "phonebook/phonebook.h"
+#include "platform/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
@@ -10,7 +11,7 @@ namespace phonebook {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
+namespace pc_key = platform::pc_key;
 
 void Put(platform::Console& con, const String& text) { con.Write(text.view()); }
 
@@ -55,7 +56,8 @@ String Erased(const String& text, std::size_t cursor) {
 
 void OpenSelectionScreen(dialogue::Dialogue& d, const String& title) {
   auto& con = d.machine.console;
-  screen::DrawWindow(d.ui, 20, 19, 60, 21, 6, 0x17, 0x17, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 19, .right = 60, .bottom = 21,
+                            .inside_attr = 0x17, .frame_attr = 0x17, .shadow = true});
   con.SetWindow(1, 1, platform::Console::kColumns, platform::Console::kRows);
   con.GotoXY(21, 18);
   con.SetTextAttr(0x17);
@@ -64,88 +66,173 @@ void OpenSelectionScreen(dialogue::Dialogue& d, const String& title) {
   Put(con, title);
   con.SetTextAttr(0x17);
   con.Write(0xC3);
-  screen::DrawWindow(d.ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 1, 1);
+  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   con.WriteLn();
   Put(con, " Datensatz : ");
 }
 
+namespace {
+
+// What a key leaves to the picker's loop.
+enum class Reaction {
+  kNone,       // the input is drawn anew, the entry below stays as it is
+  kShowEntry,  // the number changed: the entry below is shown anew
+  kTake,       // the number is chosen
+};
+
+// The number being typed: its digits and the cursor in them, from 1 up to
+// one behind the last digit.
+struct Picking {
+  dialogue::Dialogue& d;
+  PhoneBook& book;
+  std::uint8_t max_digits;
+  String text;
+  std::size_t cursor;
+
+  std::int32_t Number() const { return strings::TextToInt(text); }
+  void CursorToEnd() { cursor = text.size() + 1; }
+};
+
+// A digit goes in at the cursor if there is room and the number stays
+// within the phone book; a 0 in front of the number is no key at all.
+Reaction TypeDigit(Picking& p, std::uint8_t digit) {
+  if (digit == '0' && p.cursor == 1) return Reaction::kNone;
+  const bool room = p.text.size() < p.max_digits;
+  // The candidate stays in InputBuffer whether it is taken or not.
+  p.d.InputBuffer = room ? Inserted(p.text, p.cursor, digit) : p.text;
+  if (!room || strings::TextToInt(p.d.InputBuffer) > EntryCount(p.book)) return Reaction::kNone;
+  p.text = p.d.InputBuffer;
+  ++p.cursor;
+  return Reaction::kShowEntry;
+}
+
+// +, - and * put the cursor behind the number even when it stays as it is.
+Reaction NextEntry(Picking& p) {
+  const std::int32_t number = p.Number();
+  const bool moves = number < EntryCount(p.book);
+  if (moves) p.text = strings::IntToText(number + 1);
+  p.CursorToEnd();
+  return moves ? Reaction::kShowEntry : Reaction::kNone;
+}
+
+Reaction PreviousEntry(Picking& p) {
+  const std::int32_t number = p.Number();
+  const bool moves = number > 1;
+  if (moves) p.text = strings::IntToText(number - 1);
+  p.CursorToEnd();
+  return moves ? Reaction::kShowEntry : Reaction::kNone;
+}
+
+Reaction LastEntry(Picking& p) {
+  p.text = strings::IntToText(EntryCount(p.book));
+  p.CursorToEnd();
+  return Reaction::kShowEntry;
+}
+
+// Backspace: the digit before the cursor.
+Reaction EraseBeforeCursor(Picking& p) {
+  if (p.cursor == 1) return Reaction::kNone;
+  --p.cursor;
+  p.text = Erased(p.text, p.cursor);
+  return Reaction::kShowEntry;
+}
+
+// Del: the digit under the cursor.
+Reaction EraseAtCursor(Picking& p) {
+  if (p.text.empty() || p.cursor > p.text.size()) return Reaction::kNone;
+  p.text = Erased(p.text, p.cursor);
+  return Reaction::kShowEntry;
+}
+
+Reaction Take(Picking&) { return Reaction::kTake; }
+
+// ESC does not leave the picker: it empties the input, and the empty
+// entry is shown.
+Reaction ClearInput(Picking& p) {
+  p.text = String();
+  p.cursor = 1;
+  return Reaction::kShowEntry;
+}
+
+Reaction CursorLeft(Picking& p) {
+  if (p.cursor > 1) --p.cursor;
+  return Reaction::kNone;
+}
+
+Reaction CursorRight(Picking& p) {
+  if (p.cursor < p.text.size() + 1) ++p.cursor;
+  return Reaction::kNone;
+}
+
+struct KeyRule {
+  std::uint8_t key;
+  Reaction (*react)(Picking&);
+};
+
+// Keys other than the digits; any key in neither table is read and dropped.
+constexpr KeyRule kCharacterKeys[] = {
+    {'+', NextEntry},
+    {'-', PreviousEntry},
+    {'*', LastEntry},
+    {pc_key::kBackspace, EraseBeforeCursor},
+    {pc_key::kCtrlBackspace, EraseBeforeCursor},
+    {pc_key::kEnter, Take},
+    {pc_key::kEsc, ClearInput},
+};
+
+// Scan codes of extended keys.
+constexpr KeyRule kExtendedKeys[] = {
+    {pc_key::kDel, EraseAtCursor},
+    {pc_key::kLeft, CursorLeft},
+    {pc_key::kRight, CursorRight},
+};
+
+Reaction ReactBy(const auto& rules, Picking& p, std::uint8_t key) {
+  for (const KeyRule& rule : rules) {
+    if (rule.key == key) return rule.react(p);
+  }
+  return Reaction::kNone;
+}
+
+// Reads one key, the scan code too for an extended key, and applies its rule.
+Reaction ReadAndReact(Picking& p) {
+  const std::uint8_t key = p.d.machine.ReadKey();
+  if (key >= '0' && key <= '9') return TypeDigit(p, key);
+  if (key == pc_key::kExtended) return ReactBy(kExtendedKeys, p, p.d.machine.ReadKey());
+  return ReactBy(kCharacterKeys, p, key);
+}
+
+void DrawInput(platform::Console& con, const Picking& p, std::uint8_t x, std::uint8_t y,
+               std::uint8_t fill) {
+  con.SetWindow(20, 12, 60, 14);
+  con.ClrScr();
+  con.WriteLn();
+  Put(con, " Datensatz : ");
+  con.GotoXY(x, y);
+  for (int i = 0; i < p.max_digits; ++i) con.Write(fill);
+  con.GotoXY(x, y);
+  Put(con, p.text);
+  con.GotoXY(static_cast<int>(x + p.cursor - 1), y);
+}
+
+}  // namespace
+
 std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x, std::uint8_t y,
                          std::uint8_t max_digits, const String& initial, std::uint8_t fill) {
-  auto& con = d.machine.console;
-  String text = initial;
-  std::size_t cursor = text.size() + 1;
-  bool done = false;
-  while (!done) {
-    con.SetWindow(20, 12, 60, 14);
-    con.ClrScr();
-    con.WriteLn();
-    Put(con, " Datensatz : ");
-    con.GotoXY(x, y);
-    for (int i = 0; i < max_digits; ++i) con.Write(fill);
-    con.GotoXY(x, y);
-    Put(con, text);
-    con.GotoXY(static_cast<int>(x + cursor - 1), y);
-
-    std::uint8_t key = d.machine.ReadKey();
-    bool changed = false;
-    bool to_end = false;
-    std::int32_t number = strings::TextToInt(text);
-    if (key >= '0' && key <= '9') {
-      if (key == '0' && cursor == 1) continue;  // no leading zero
-      bool room = text.size() < max_digits;
-      // The candidate stays in InputBuffer whether it is taken or not.
-      d.InputBuffer = room ? Inserted(text, cursor, key) : text;
-      if (room && strings::TextToInt(d.InputBuffer) <= EntryCount(book)) {
-        text = d.InputBuffer;
-        ++cursor;
-        changed = true;
-      }
-    } else if (key == '+') {
-      // +, - and * put the cursor behind the text even when the number
-      // stays as it is.
-      to_end = true;
-      if (number < EntryCount(book)) {
-        text = strings::IntToText(number + 1);
-        changed = true;
-      }
-    } else if (key == '-') {
-      to_end = true;
-      if (number > 1) {
-        text = strings::IntToText(number - 1);
-        changed = true;
-      }
-    } else if (key == '*') {
-      text = strings::IntToText(EntryCount(book));
-      changed = to_end = true;
-    } else if (key == 8 || key == 127) {
-      if (cursor > 1) {
-        --cursor;
-        text = Erased(text, cursor);
-        changed = true;
-      }
-    } else if (key == 13) {
-      done = true;
-    } else if (key == kEsc) {
-      text = String();
-      cursor = 1;
-      changed = true;
-    } else if (key == 0) {
-      std::uint8_t scan = d.machine.ReadKey();
-      if (scan == 0x53) {  // Del
-        if (!text.empty() && cursor <= text.size()) {
-          text = Erased(text, cursor);
-          changed = true;
-        }
-      } else if (scan == 0x4B) {  // Left
-        if (cursor > 1) --cursor;
-      } else if (scan == 0x4D) {  // Right
-        if (cursor < text.size() + 1) ++cursor;
-      }
+  Picking p{d, book, max_digits, initial, initial.size() + 1};
+  for (;;) {
+    DrawInput(d.machine.console, p, x, y, fill);
+    switch (ReadAndReact(p)) {
+      case Reaction::kNone:
+        break;
+      case Reaction::kShowEntry:
+        ShowEntry(d, book, p.text);
+        break;
+      case Reaction::kTake:
+        return p.Number();
     }
-    if (to_end) cursor = text.size() + 1;
-    if (changed) ShowEntry(d, book, text);
   }
-  return strings::TextToInt(text);
 }
 
 }  // namespace phonebook

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 
@@ -58,7 +58,7 @@ class PhoneBookRig : public ::testing::Test {
   platform::TestMachine tm;
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
-  shell::Configuration config;
+  config::Configuration config;
   dialogue::Dialogue d{tm.machine(), ui, port, config};
   PhoneBook book{tm.machine()};
 

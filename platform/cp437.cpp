@@ -38,55 +38,55 @@ std::string Cp437TextToUtf8(std::string_view cp437) {
   return out;
 }
 
-namespace {
-
-// The code points of valid UTF-8 (no overlong forms, no surrogates), or
-// false.
-bool DecodeUtf8(std::string_view s, std::u32string& out) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int need;
-    char32_t cp;
-    char32_t min;
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      need = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      need = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      need = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(need) >= s.size()) return false;  // cut short
-    for (int k = 1; k <= need; ++k) {
-      auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += static_cast<std::size_t>(need) + 1;
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at) {
+  auto broken = [&at]() -> std::optional<char32_t> {
+    ++at;
+    return std::nullopt;
+  };
+  const auto b = static_cast<unsigned char>(text[at]);
+  std::size_t need;
+  char32_t cp;
+  char32_t min;
+  if (b < 0x80) {
+    ++at;
+    return b;
+  } else if ((b & 0xE0) == 0xC0) {
+    need = 1, cp = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    need = 2, cp = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    need = 3, cp = b & 0x07, min = 0x10000;
+  } else {
+    return broken();
   }
-  return true;
+  if (at + need >= text.size()) return broken();  // cut short
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return broken();
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return broken();
+  at += need + 1;
+  return cp;
 }
 
-}  // namespace
-
-std::string HostTextToCp437(std::string_view host) {
-  std::u32string cps;
-  if (!DecodeUtf8(host, cps)) return std::string(host);
+std::string Utf8TextToCp437(std::string_view utf8) {
   std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) {
-    int b = UnicodeToCp437(cp);
+  out.reserve(utf8.size());
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const std::optional<char32_t> cp = DecodeUtf8(utf8, at);
+    const int b = cp ? UnicodeToCp437(*cp) : -1;
     out.push_back(b < 0 ? '?' : static_cast<char>(b));
   }
   return out;
+}
+
+std::string HostTextToCp437(std::string_view host) {
+  for (std::size_t at = 0; at < host.size();) {
+    if (!DecodeUtf8(host, at)) return std::string(host);
+  }
+  return Utf8TextToCp437(host);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

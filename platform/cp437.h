@@ -3,6 +3,7 @@
 // glyphs a PC screen shows; 00h and FFh show blank.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,18 @@ inline constexpr char32_t kCp437ToUnicode[256] = {
 int UnicodeToCp437(char32_t cp);
 
 void AppendUtf8(std::string& out, char32_t cp);
+
+// The one UTF-8 decoder for whole texts (the key decoder, which gets its
+// bytes one at a time, keeps its own).  Decodes the character at `at` and
+// moves `at` past it.  A broken sequence -- a stray continuation byte, a
+// lead byte without all its continuation bytes, an overlong form, a
+// surrogate, a code point above 10FFFFh -- gives nothing and moves past
+// its first byte only, so decoding picks up again at the next byte.
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at);
+
+// UTF-8 text as CP437: a broken sequence and a character CP437 lacks
+// become '?' each.
+std::string Utf8TextToCp437(std::string_view utf8);
 
 // CP437 text as UTF-8 for the host: 80h-FFh become their characters, and
 // the codes below 80h stay as they are (CR, LF and form feed are layout,

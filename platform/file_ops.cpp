@@ -19,9 +19,9 @@ std::string DirectoryOf(const std::string& path) {
 
 int SyncPath(Disk& disk, const std::string& path, unsigned flags) {
   int fd = -1;
-  if (int err = disk.Open(path, flags, 0, fd); err != 0) return FileSystem::DosError(err, 5);
+  if (int err = disk.Open(path, flags, 0, fd); err != 0) return FileSystem::DosError(err, dos::kAccessDenied);
   int result = 0;
-  if (int err = disk.Sync(fd); err != 0 && err != EINVAL) result = FileSystem::DosError(err, 101);
+  if (int err = disk.Sync(fd); err != 0 && err != EINVAL) result = FileSystem::DosError(err, dos::kDiskWriteError);
   disk.Close(fd);
   return result;
 }
@@ -52,9 +52,9 @@ int ReplacedPath(Disk& disk, const std::string& path, std::string& target) {
     return 0;
   }
   NodeInfo dir;
-  if (int err = disk.InfoOf(DirectoryOf(path), true, dir); err != 0) return FileSystem::DosError(err, 5);
-  if (link.owner != disk.UserId() && link.owner != dir.owner && link.owner != 0) return 5;
-  if (disk.RealPath(path, target) != 0) return 5;
+  if (int err = disk.InfoOf(DirectoryOf(path), true, dir); err != 0) return FileSystem::DosError(err, dos::kAccessDenied);
+  if (link.owner != disk.UserId() && link.owner != dir.owner && link.owner != 0) return dos::kAccessDenied;
+  if (disk.RealPath(path, target) != 0) return dos::kAccessDenied;
   return 0;
 }
 
@@ -69,7 +69,7 @@ std::string TemporaryName(Disk& disk, const std::string& target, unsigned attemp
 
 int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
                 unsigned new_file_mode) {
-  if (IsDevice(name)) return 5;
+  if (IsDevice(name)) return dos::kAccessDenied;
   Disk& disk = fs.disk();
   std::string target;
   if (int e = ReplacedPath(disk, fs.Resolve(name), target); e != 0) return e;
@@ -77,11 +77,11 @@ int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
   NodeInfo old;
   const int missing = disk.InfoOf(target, true, old);
   const bool exists = missing == 0;
-  if (!exists && missing != ENOENT) return FileSystem::DosError(missing, 5);
+  if (!exists && missing != ENOENT) return FileSystem::DosError(missing, dos::kAccessDenied);
   if (exists) {
-    if (old.kind != NodeKind::kRegular) return 5;
-    if ((old.mode & 0222) == 0) return 5;
-    if (int err = disk.MayWrite(target); err != 0) return FileSystem::DosError(err, 5);
+    if (old.kind != NodeKind::kRegular) return dos::kAccessDenied;
+    if ((old.mode & 0222) == 0) return dos::kAccessDenied;
+    if (int err = disk.MayWrite(target); err != 0) return FileSystem::DosError(err, dos::kAccessDenied);
   }
 
   std::string temp;
@@ -91,9 +91,9 @@ int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
     const int err =
         disk.Open(temp, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0600, fd);
     if (err != 0) fd = -1;
-    if (err != 0 && err != EEXIST) return FileSystem::DosError(err, 5);
+    if (err != 0 && err != EEXIST) return FileSystem::DosError(err, dos::kAccessDenied);
   }
-  if (fd < 0) return 5;
+  if (fd < 0) return dos::kAccessDenied;
 
   int err = WriteAllTo(disk, fd, bytes.data(), bytes.size());
   if (err == 0) {
@@ -113,7 +113,7 @@ int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
   if (err == 0) err = disk.Rename(temp, target);
   if (err != 0) {
     disk.Remove(temp);
-    return FileSystem::DosError(err, 101);
+    return FileSystem::DosError(err, dos::kDiskWriteError);
   }
   SyncPath(disk, DirectoryOf(target), kOpenRead | kOpenDirectory);
   return 0;
@@ -140,14 +140,14 @@ bool SameFile(const FileSystem& fs, std::string_view a, std::string_view b) {
 }
 
 int RenameFile(FileSystem& fs, std::string_view from, std::string_view to) {
-  if (IsDevice(from) || IsDevice(to)) return 5;
+  if (IsDevice(from) || IsDevice(to)) return dos::kAccessDenied;
   Disk& disk = fs.disk();
   const std::string from_path = fs.Resolve(from);
   const std::string to_path = fs.Resolve(to);
   // Without this a crash shortly after the rename could leave the new
   // name pointing at a file whose data never reached the disk.
   if (int e = SyncPath(disk, from_path, kOpenRead); e != 0) return e;
-  if (int err = disk.Rename(from_path, to_path); err != 0) return FileSystem::DosError(err, 5);
+  if (int err = disk.Rename(from_path, to_path); err != 0) return FileSystem::DosError(err, dos::kAccessDenied);
   // The directory entry itself; a file system that cannot sync a
   // directory has done what it can.
   SyncPath(disk, DirectoryOf(to_path), kOpenRead | kOpenDirectory);
@@ -155,19 +155,19 @@ int RenameFile(FileSystem& fs, std::string_view from, std::string_view to) {
 }
 
 int EraseFile(FileSystem& fs, std::string_view name) {
-  if (IsDevice(name)) return 5;
-  if (int err = fs.disk().Remove(fs.Resolve(name)); err != 0) return FileSystem::DosError(err, 2);
+  if (IsDevice(name)) return dos::kAccessDenied;
+  if (int err = fs.disk().Remove(fs.Resolve(name)); err != 0) return FileSystem::DosError(err, dos::kFileNotFound);
   return 0;
 }
 
 int CopyFileMode(FileSystem& fs, std::string_view from, std::string_view to) {
-  if (IsDevice(from) || IsDevice(to)) return 5;
+  if (IsDevice(from) || IsDevice(to)) return dos::kAccessDenied;
   NodeInfo info;
   if (int err = fs.disk().InfoOf(fs.Resolve(from), true, info); err != 0) {
-    return err == ENOENT ? 2 : FileSystem::DosError(err, 5);
+    return err == ENOENT ? dos::kFileNotFound : FileSystem::DosError(err, dos::kAccessDenied);
   }
   if (int err = fs.disk().ChangeMode(fs.Resolve(to), info.mode & 07777); err != 0) {
-    return FileSystem::DosError(err, 5);
+    return FileSystem::DosError(err, dos::kAccessDenied);
   }
   return 0;
 }

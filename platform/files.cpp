@@ -69,8 +69,8 @@ int OpenError(Disk& disk, int errno_value, const std::string& path, int fallback
     std::size_t slash = path.find_last_of('/');
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     NodeInfo info;
-    if (disk.InfoOf(parent, true, info) != 0 || info.kind != NodeKind::kDirectory) return 3;
-    return 2;
+    if (disk.InfoOf(parent, true, info) != 0 || info.kind != NodeKind::kDirectory) return dos::kPathNotFound;
+    return dos::kFileNotFound;
   }
   return FileSystem::DosError(errno_value, fallback);
 }
@@ -84,7 +84,7 @@ int OpenHost(Disk& disk, const std::string& path, unsigned flags, unsigned mode,
   if (disk.Info(fd, info) == 0 && info.kind == NodeKind::kDirectory) {  // reading a directory: DOS denies it
     disk.Close(fd);
     fd = -1;
-    return 5;
+    return dos::kAccessDenied;
   }
   return 0;
 }
@@ -217,35 +217,35 @@ int FileSystem::DosError(int errno_value, int fallback) {
     case 0:
       return 0;
     case ENOENT:
-      return 2;
+      return dos::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return dos::kPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return dos::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EEXIST:
     case ETXTBSY:
     case EBUSY:
-      return 5;
+      return dos::kAccessDenied;
     case EBADF:
-      return 6;
+      return dos::kInvalidHandle;
     case EROFS:
-      return 150;
+      return dos::kDiskWriteProtected;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return 101;
+      return dos::kDiskWriteError;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-      return 152;
+      return dos::kDriveNotReady;
     case EPIPE:
-      return 160;
+      return dos::kDeviceWriteFault;
     default:
       return fallback;
   }
@@ -270,7 +270,7 @@ void TextFile::Assign(FileSystem& fs, std::string_view name) {
 }
 
 int TextFile::Open(unsigned flags, unsigned mode, bool append) {
-  if (fs_ == nullptr) return 102;
+  if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
   path_ = fs_->Resolve(name_);
   Disk& disk = fs_->disk();
@@ -280,7 +280,7 @@ int TextFile::Open(unsigned flags, unsigned mode, bool append) {
     // that may only be written is appended to as it is.
     int e = OpenHost(disk, path_, kOpenReadWrite | kOpenAppend, 0, fd);
     const bool readable = e == 0;
-    if (e == 5) e = OpenHost(disk, path_, kOpenWrite | kOpenAppend, 0, fd);
+    if (e == dos::kAccessDenied) e = OpenHost(disk, path_, kOpenWrite | kOpenAppend, 0, fd);
     if (e != 0) return e;
     std::int64_t size = 0;
     if (readable && RegularSize(disk, fd, size) && size > 0) {
@@ -294,7 +294,7 @@ int TextFile::Open(unsigned flags, unsigned mode, bool append) {
         if (z != nullptr) {
           if (int err = disk.Truncate(fd, from + (z - tail)); err != 0) {
             disk.Close(fd);
-            return FileSystem::DosError(err, 101);
+            return FileSystem::DosError(err, dos::kDiskWriteError);
           }
         }
       }
@@ -313,11 +313,11 @@ int TextFile::Open(unsigned flags, unsigned mode, bool append) {
 }
 
 int TextFile::OpenPrinter() {
-  if (fs_ == nullptr) return 102;
+  if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
   path_ = name_;
   int fd = -1;
-  if (int err = fs_->disk().StartPrinter(fd); err != 0) return FileSystem::DosError(err, 160);
+  if (int err = fs_->disk().StartPrinter(fd); err != 0) return FileSystem::DosError(err, dos::kDeviceWriteFault);
   fd_ = fd;
   printer_ = true;
   mode_ = Mode::kOutput;
@@ -330,7 +330,7 @@ int TextFile::OpenPrinter() {
 
 int TextFile::Reset() {
   // The printer ports are output devices.
-  if (DeviceOf(name_) == DeviceKind::kPrinter) return fs_ == nullptr ? 102 : 5;
+  if (DeviceOf(name_) == DeviceKind::kPrinter) return fs_ == nullptr ? dos::kFileNotAssigned : dos::kAccessDenied;
   return Open(kOpenRead, 0, false);
 }
 
@@ -352,7 +352,7 @@ int TextFile::FillBuffer() {
     // The file ends at a read error, so that a reader that carries on
     // past errors still comes to an end.
     at_ctrl_z_ = true;
-    return FileSystem::DosError(err, 100);
+    return FileSystem::DosError(err, dos::kDiskReadError);
   }
   buffer_len_ = n;
   return 0;
@@ -360,7 +360,7 @@ int TextFile::FillBuffer() {
 
 int TextFile::ReadLine(std::string& line, std::size_t max) {
   line.clear();
-  if (mode_ != Mode::kInput) return mode_ == Mode::kClosed ? 103 : 104;
+  if (mode_ != Mode::kInput) return mode_ == Mode::kClosed ? dos::kFileNotOpen : dos::kFileNotOpenForInput;
   if (pending_error_ != 0) {
     int e = pending_error_;
     pending_error_ = 0;
@@ -417,11 +417,11 @@ int TextFile::WriteOut() {
   // it with every later write would only report it again.
   buffer_len_ = 0;
   if (err == 0) return 0;
-  return printer_ ? 160 : FileSystem::DosError(err, 101);
+  return printer_ ? dos::kDeviceWriteFault : FileSystem::DosError(err, dos::kDiskWriteError);
 }
 
 int TextFile::Write(std::string_view cp437) {
-  if (mode_ != Mode::kOutput) return mode_ == Mode::kClosed ? 103 : 105;
+  if (mode_ != Mode::kOutput) return mode_ == Mode::kClosed ? dos::kFileNotOpen : dos::kFileNotOpenForOutput;
   std::string utf8;
   if (host_encoding_) {
     utf8 = Cp437TextToUtf8(cp437);
@@ -445,7 +445,7 @@ int TextFile::WriteLine(std::string_view cp437) {
 }
 
 int TextFile::Flush() {
-  if (mode_ == Mode::kClosed) return 103;
+  if (mode_ == Mode::kClosed) return dos::kFileNotOpen;
   if (mode_ == Mode::kInput) return 0;
   return WriteOut();
 }
@@ -458,7 +458,7 @@ int TextFile::Release() {
     if (disk.EndPrinter(fd_) != 0) e = 160;
     printer_ = false;
   } else if (int err = disk.Close(fd_); err != 0 && err != EINTR && mode_ == Mode::kOutput) {
-    e = FileSystem::DosError(err, 101);
+    e = FileSystem::DosError(err, dos::kDiskWriteError);
   }
   fd_ = -1;
   mode_ = Mode::kClosed;
@@ -469,7 +469,7 @@ int TextFile::Release() {
 }
 
 int TextFile::Close() {
-  if (mode_ == Mode::kClosed) return 103;
+  if (mode_ == Mode::kClosed) return dos::kFileNotOpen;
   int e = mode_ == Mode::kOutput ? WriteOut() : 0;
   int r = Release();
   return e != 0 ? e : r;
@@ -496,10 +496,10 @@ void RecordFile::Assign(FileSystem& fs, std::string_view name) {
 }
 
 int RecordFile::Open(unsigned flags, std::size_t record_size) {
-  if (fs_ == nullptr) return 102;
+  if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
-  if (record_size == 0) return 12;
-  if (DeviceOf(name_) == DeviceKind::kPrinter) return 5;
+  if (record_size == 0) return dos::kInvalidAccessCode;
+  if (DeviceOf(name_) == DeviceKind::kPrinter) return dos::kAccessDenied;
   path_ = fs_->Resolve(name_);
   int fd = -1;
   if (int e = OpenHost(fs_->disk(), path_, flags, 0666, fd); e != 0) return e;
@@ -546,7 +546,7 @@ int RecordFile::FlushWrites() {
   cache_start_ = -1;
   cache_valid_ = 0;
   (void)RegularSize(disk, fd_, size_);
-  return FileSystem::DosError(err, 101);
+  return FileSystem::DosError(err, dos::kDiskWriteError);
 }
 
 // Makes the window cover [at, at + len).  Invariant while a window is held:
@@ -563,7 +563,7 @@ int RecordFile::LoadWindow(std::int64_t at, std::int64_t len) {
       err != 0) {
     cache_start_ = -1;
     cache_valid_ = 0;
-    return FileSystem::DosError(err, 100);
+    return FileSystem::DosError(err, dos::kDiskReadError);
   }
   // A file cut short from outside: it ends where the reading ended.
   if (static_cast<std::int64_t>(got) < want) size_ = start + static_cast<std::int64_t>(got);
@@ -573,16 +573,16 @@ int RecordFile::LoadWindow(std::int64_t at, std::int64_t len) {
 }
 
 int RecordFile::Seek(std::int32_t record) {
-  if (!IsOpen()) return 103;
-  if (record < 0) return 156;
+  if (!IsOpen()) return dos::kFileNotOpen;
+  if (record < 0) return dos::kDiskSeekError;
   position_ = static_cast<std::int64_t>(record) * static_cast<std::int64_t>(record_size_);
   return 0;
 }
 
 int RecordFile::Read(void* record) {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   auto rs = static_cast<std::int64_t>(record_size_);
-  if (position_ >= size_) return 100;
+  if (position_ >= size_) return dos::kDiskReadError;
   if (rs > kLargeRecord) {
     if (int e = FlushWrites(); e != 0) return e;
     std::int64_t want = std::min(rs, size_ - position_);
@@ -591,10 +591,10 @@ int RecordFile::Read(void* record) {
                            position_, got);
         err != 0) {
       position_ = std::min(position_ + rs, size_);
-      return FileSystem::DosError(err, 100);
+      return FileSystem::DosError(err, dos::kDiskReadError);
     }
     position_ += static_cast<std::int64_t>(got);
-    return static_cast<std::int64_t>(got) < rs ? 100 : 0;
+    return static_cast<std::int64_t>(got) < rs ? dos::kDiskReadError : dos::kNoError;
   }
   if (int e = LoadWindow(position_, rs); e != 0) {
     // A record that cannot be read is passed over, so that a pass that
@@ -604,15 +604,15 @@ int RecordFile::Read(void* record) {
   }
   // A partial record at the end gives what the file has and ends the file:
   // the position moves past those bytes, so a pass over the file stops.
-  if (position_ >= size_) return 100;  // the window may have found the file shorter
+  if (position_ >= size_) return dos::kDiskReadError;  // the window may have found the file shorter
   std::size_t avail = size_ - position_ < rs ? static_cast<std::size_t>(size_ - position_) : record_size_;
   std::memcpy(record, cache_.data() + (position_ - cache_start_), avail);
   position_ += static_cast<std::int64_t>(avail);
-  return avail < record_size_ ? 100 : 0;
+  return avail < record_size_ ? dos::kDiskReadError : dos::kNoError;
 }
 
 int RecordFile::Write(const void* record) {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   auto rs = static_cast<std::int64_t>(record_size_);
   if (rs > kLargeRecord) {
     if (int e = FlushWrites(); e != 0) return e;
@@ -621,7 +621,7 @@ int RecordFile::Write(const void* record) {
     int err = PwriteAll(fs_->disk(), fd_, static_cast<const std::uint8_t*>(record), record_size_, position_);
     if (err != 0) {
       (void)RegularSize(fs_->disk(), fd_, size_);
-      return FileSystem::DosError(err, 101);
+      return FileSystem::DosError(err, dos::kDiskWriteError);
     }
     position_ += rs;
     size_ = std::max(size_, position_);
@@ -645,7 +645,7 @@ int RecordFile::Write(const void* record) {
 }
 
 int RecordFile::Truncate() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   if (int e = FlushWrites(); e != 0) return e;
   cache_start_ = -1;
   cache_valid_ = 0;
@@ -656,7 +656,7 @@ int RecordFile::Truncate() {
       size_ = position_;
       return 0;
     }
-    return FileSystem::DosError(err, 101);
+    return FileSystem::DosError(err, dos::kDiskWriteError);
   }
   size_ = position_;
   return 0;
@@ -664,7 +664,7 @@ int RecordFile::Truncate() {
 
 int RecordFile::FileSize(std::int32_t& records) {
   records = 0;
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   std::int64_t n = size_ / static_cast<std::int64_t>(record_size_);
   records = static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
   return 0;
@@ -672,7 +672,7 @@ int RecordFile::FileSize(std::int32_t& records) {
 
 int RecordFile::FilePos(std::int32_t& record) const {
   record = 0;
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   std::int64_t n = position_ / static_cast<std::int64_t>(record_size_);
   record = static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
   return 0;
@@ -680,15 +680,15 @@ int RecordFile::FilePos(std::int32_t& record) const {
 
 int RecordFile::Eof(bool& at_end) {
   at_end = true;
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   at_end = position_ >= size_;
   return 0;
 }
 
 int RecordFile::Close() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   int e = FlushWrites();
-  if (int err = fs_->disk().Close(fd_); err != 0 && err != EINTR && e == 0) e = FileSystem::DosError(err, 101);
+  if (int err = fs_->disk().Close(fd_); err != 0 && err != EINTR && e == 0) e = FileSystem::DosError(err, dos::kDiskWriteError);
   fd_ = -1;
   cache_start_ = -1;
   cache_valid_ = 0;
@@ -714,7 +714,7 @@ bool RecordFile::HoldsNamedFile() const {
 }
 
 int RecordFile::Refresh() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   if (int e = FlushWrites(); e != 0) return e;
   if (!HoldsNamedFile()) {
     const std::int64_t position = position_;
@@ -730,21 +730,21 @@ int RecordFile::Reload() {
   cache_start_ = -1;
   cache_valid_ = 0;
   NodeInfo info;
-  if (int err = fs_->disk().Info(fd_, info); err != 0) return FileSystem::DosError(err, 100);
+  if (int err = fs_->disk().Info(fd_, info); err != 0) return FileSystem::DosError(err, dos::kDiskReadError);
   if (info.kind == NodeKind::kRegular) size_ = info.size;
   return 0;
 }
 
 int RecordFile::Lock() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   for (;;) {
     if (int err = fs_->disk().Lock(fd_); err != 0) {
       if (err == EINTR) {
-        if (EndSignalPending()) return 5;
+        if (EndSignalPending()) return dos::kAccessDenied;
         continue;
       }
       // A file system without locks: the change goes ahead unguarded.
-      if (err != ENOLCK && err != EINVAL && err != EOPNOTSUPP) return FileSystem::DosError(err, 5);
+      if (err != ENOLCK && err != EINVAL && err != EOPNOTSUPP) return FileSystem::DosError(err, dos::kAccessDenied);
     }
     // The program that held the lock may have put a new file in the place
     // of this one; its lock is the one that counts now.
@@ -759,14 +759,14 @@ int RecordFile::Lock() {
 }
 
 int RecordFile::Unlock() {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   const int e = FlushWrites();
   (void)fs_->disk().Unlock(fd_);
   return e;
 }
 
 int RecordFile::ReplaceWhole(std::string_view bytes) {
-  if (!IsOpen()) return 103;
+  if (!IsOpen()) return dos::kFileNotOpen;
   if (int e = FlushWrites(); e != 0) return e;
   // The old file stays open (and locked) until the new one has its name,
   // so a program waiting for the lock finds the new file when it gets it.

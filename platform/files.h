@@ -1,10 +1,7 @@
 // DOS-style file services.  Every operation returns a DOS error number
-// (0 = success) instead of throwing, so the caller tests it right after the
-// operation, as the system's code expects.  The numbers are those of the
-// run-time error table: 2 file not found, 3 path not found, 4 too many open
-// files, 5 access denied, 6 invalid handle, 100 disk read error, 101 disk
-// write error, 103 file not open, 150 disk write-protected, 152 drive not
-// ready, 160 device write fault, ...
+// (0 = success, the names in platform/dos_error.h) instead of throwing, so
+// the caller tests it right after the operation, as the system's code
+// expects.
 //
 // Names: a relative name is taken from the file system's current directory.
 // An existing file is found without regard to letter case (as on DOS); a new
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/dos_error.h"
 
 namespace platform {
 

@@ -10,20 +10,21 @@ constexpr std::int32_t kRateCodes[8] = {19200, 38400, 300, 600, 1200, 2400, 4800
 }  // namespace
 
 bool FossilDriver::Call(Registers& regs) {
-  const std::uint8_t function = regs.ah();
-  if (function > kHighestFunction) return false;
-  if (function == 0x07) {
+  if (regs.ah() > kHighestFunction) return false;
+  const auto function = static_cast<FossilFunction>(regs.ah());
+  if (function == FossilFunction::kTimerTick) {
     // The timer tick the driver would chain into: INT 1Ch, 18.2 per second.
     regs.ax = static_cast<std::uint16_t>((18 << 8) | 0x1C);
     regs.dx = 55;
     return true;
   }
-  const bool port_function = function <= 0x0C || function == 0x1E;
+  const bool port_function =
+      regs.ah() <= static_cast<std::uint8_t>(FossilFunction::kPeek) || function == FossilFunction::kSetAnyRate;
   if (!port_function) return true;  // not provided: registers untouched
   if (regs.dx == 0x00FF) return true;
   const int port = regs.dx;
 
-  if (function == 0x04) {
+  if (function == FossilFunction::kInitialise) {
     SerialLine* line = ports_.ClaimForFossil(port);
     if (line == nullptr) return true;  // no 1954h: the caller finds no driver for the port
     data_[port] = PortData{};
@@ -40,53 +41,53 @@ bool FossilDriver::Call(Registers& regs) {
   PortData& data = data_[port];
 
   switch (function) {
-    case 0x00: {
+    case FossilFunction::kSetRate: {
       const std::uint8_t code = regs.al();
       SetLine(*line, code, kRateCodes[code >> 5]);
       regs.ax = Status(port, *line);
       return true;
     }
-    case 0x1E:
+    case FossilFunction::kSetAnyRate:
       if (regs.cx != 0) SetLine(*line, regs.al(), static_cast<std::int32_t>(regs.cx) * 10);
       regs.ax = Status(port, *line);
       return true;
-    case 0x01:
+    case FossilFunction::kSend:
       SendWithWait(port, *line, regs.al());
       regs.ax = Status(port, *line);
       return true;
-    case 0x02: {
+    case FossilFunction::kReceive: {
       std::optional<std::uint8_t> byte = TakeByte(port, *line);
       // After the bounded wait, AH = 80h tells that nothing came (the BIOS's
       // time-out bit); a FOSSIL user asks 03h first and never sees it.
       regs.ax = byte ? *byte : static_cast<std::uint16_t>(0x8000);
       return true;
     }
-    case 0x03:
+    case FossilFunction::kStatus:
       regs.ax = Status(port, *line);
       return true;
-    case 0x05:
+    case FossilFunction::kDeinitialise:
       // The port is let go; the driver leaves DTR alone.  What the line
       // does when it is let go is the line's own (a host device drops DTR).
       data_.erase(port);
       ports_.ReleaseFromFossil(port);
       return true;
-    case 0x06:
+    case FossilFunction::kDtr:
       line->SetDtr(regs.al() != 0);
       return true;
-    case 0x08:
+    case FossilFunction::kFlushOutput:
       line->Drain();
       return true;
-    case 0x09:
+    case FossilFunction::kPurgeOutput:
       line->PurgeOutput();
       return true;
-    case 0x0A:
+    case FossilFunction::kPurgeInput:
       data.peeked.reset();
       line->PurgeInput();
       return true;
-    case 0x0B:
+    case FossilFunction::kSendNoWait:
       regs.ax = line->Write(regs.al()) ? 1 : 0;
       return true;
-    case 0x0C:
+    case FossilFunction::kPeek:
       if (!data.peeked) {
         std::uint8_t byte = 0;
         if (line->Read(&byte, 1) == 1) data.peeked = byte;

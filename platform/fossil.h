@@ -34,6 +34,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/fossil_function.h"
 #include "platform/pc.h"
 
 namespace platform {
@@ -57,7 +58,7 @@ class FossilDriver {
  public:
   static constexpr std::uint16_t kSignature = 0x1954;
   static constexpr std::uint8_t kRevision = 5;
-  static constexpr std::uint8_t kHighestFunction = 0x1E;
+  static constexpr std::uint8_t kHighestFunction = static_cast<std::uint8_t>(FossilFunction::kSetAnyRate);
   // The transmit buffer the status call reports room in.
   static constexpr int kTransmitBufferBytes = 1024;
   // How long 01h waits for the line to take a byte and 02h for a byte.

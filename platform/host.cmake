@@ -15,7 +15,7 @@ if(PIEPOMAT_TESTS)
   target_link_libraries(po_host_probe PRIVATE po_platform)
 endif()
 
-po_add_test(key_decoder_test SOURCES key_decoder_test.cpp LIBS po_platform)
+po_add_test(key_decoder_test SOURCES key_decoder_test.cpp LIBS po_platform PkgConfig::NCURSESW)
 po_add_test(console_test SOURCES console_test.cpp LIBS po_platform)
 po_add_test(diagnostics_test SOURCES diagnostics_test.cpp LIBS po_platform)
 if(VTERM_FOUND AND PIEPOMAT_TESTS)

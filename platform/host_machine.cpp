@@ -23,33 +23,11 @@ namespace {
 
 // A command-line argument from the UTF-8 of the shell to CP437.  Bytes
 // that are no valid UTF-8, and characters CP437 does not have, become '?'
-// so the argument keeps its length and position of every character.
+// so the argument keeps its length and position of every character; a
+// parameter holds 255 characters at most.
 std::string ArgumentToCp437(const char* arg) {
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(arg);
-  while (*p != 0 && out.size() < 255) {
-    unsigned char b = *p;
-    int need = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (need < 0) {
-      out.push_back('?');
-      ++p;
-      continue;
-    }
-    char32_t cp = need == 0 ? b : need == 1 ? (b & 0x1F) : need == 2 ? (b & 0x0F) : (b & 0x07);
-    int i = 1;
-    for (; i <= need; ++i) {
-      if ((p[i] & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (i <= need) {  // cut short: the lead byte alone is the bad one
-      out.push_back('?');
-      ++p;
-      continue;
-    }
-    p += need + 1;
-    int byte = UnicodeToCp437(cp);
-    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
-  }
+  std::string out = Utf8TextToCp437(arg);
+  if (out.size() > 255) out.resize(255);
   return out;
 }
 

@@ -4,10 +4,13 @@
 #include <curses.h>
 
 #include "platform/cp437.h"
+#include "platform/pc_keys.h"
 
 namespace platform {
 
 namespace {
+
+namespace pc_key = platform::pc_key;
 
 // PC scan codes by modifier: plain, Shift, Ctrl, Alt (enhanced keyboard).
 // Shifted cursor keys give the plain code, as with Num Lock off.
@@ -17,12 +20,17 @@ struct ScanRow {
 };
 
 constexpr ScanRow kScanCodes[] = {
-    {PcKey::kUp, {0x48, 0x48, 0x8D, 0x98}},     {PcKey::kDown, {0x50, 0x50, 0x91, 0xA0}},
-    {PcKey::kRight, {0x4D, 0x4D, 0x74, 0x9D}},  {PcKey::kLeft, {0x4B, 0x4B, 0x73, 0x9B}},
-    {PcKey::kHome, {0x47, 0x47, 0x77, 0x97}},   {PcKey::kEnd, {0x4F, 0x4F, 0x75, 0x9F}},
-    {PcKey::kPgUp, {0x49, 0x49, 0x84, 0x99}},   {PcKey::kPgDn, {0x51, 0x51, 0x76, 0xA1}},
-    {PcKey::kIns, {0x52, 0x52, 0x92, 0xA2}},    {PcKey::kDel, {0x53, 0x53, 0x93, 0xA3}},
-    {PcKey::kCenter, {0x4C, 0x4C, 0x8F, -1}},
+    {PcKey::kUp, {pc_key::kUp, pc_key::kUp, 0x8D, 0x98}},
+    {PcKey::kDown, {pc_key::kDown, pc_key::kDown, 0x91, 0xA0}},
+    {PcKey::kRight, {pc_key::kRight, pc_key::kRight, 0x74, 0x9D}},
+    {PcKey::kLeft, {pc_key::kLeft, pc_key::kLeft, 0x73, 0x9B}},
+    {PcKey::kHome, {pc_key::kHome, pc_key::kHome, 0x77, 0x97}},
+    {PcKey::kEnd, {pc_key::kEnd, pc_key::kEnd, 0x75, 0x9F}},
+    {PcKey::kPgUp, {pc_key::kPgUp, pc_key::kPgUp, 0x84, 0x99}},
+    {PcKey::kPgDn, {pc_key::kPgDn, pc_key::kPgDn, 0x76, 0xA1}},
+    {PcKey::kIns, {pc_key::kIns, pc_key::kIns, 0x92, 0xA2}},
+    {PcKey::kDel, {pc_key::kDel, pc_key::kDel, 0x93, 0xA3}},
+    {PcKey::kCenter, {pc_key::kCenter, pc_key::kCenter, 0x8F, -1}},
     {PcKey::kF1, {0x3B, 0x54, 0x5E, 0x68}},     {PcKey::kF2, {0x3C, 0x55, 0x5F, 0x69}},
     {PcKey::kF3, {0x3D, 0x56, 0x60, 0x6A}},     {PcKey::kF4, {0x3E, 0x57, 0x61, 0x6B}},
     {PcKey::kF5, {0x3F, 0x58, 0x62, 0x6C}},     {PcKey::kF6, {0x40, 0x59, 0x63, 0x6D}},
@@ -122,7 +130,7 @@ int AltScanCode(char32_t c) {
 }
 
 void EmitScan(int scan, std::string& out) {
-  out.push_back('\0');
+  out.push_back(static_cast<char>(pc_key::kExtended));
   out.push_back(static_cast<char>(scan));
 }
 

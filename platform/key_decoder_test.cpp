@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc_keys.h"
+
 namespace platform {
 namespace {
 
@@ -76,6 +78,39 @@ TEST(KeyDecoder, RawBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeBytes(c.bytes, 200), c.codes) << c.name;
   }
+}
+
+// The readers of keys test the named codes; the decoder must give exactly
+// those for the keys they act on, and the names must be the PC's numbers
+// that scripted keys in the tests are written with.
+TEST(KeyDecoder, TheEditingKeysComeAsTheNamedPcCodes) {
+  namespace k = pc_key;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string codes;
+    int pc_number;  // the code or scan code on a PC
+    std::uint8_t named;
+  };
+  auto ext = [](std::uint8_t scan) { return std::string(1, static_cast<char>(k::kExtended)) + static_cast<char>(scan); };
+  const std::vector<Case> cases = {
+      {"Enter", "\r", std::string(1, static_cast<char>(k::kEnter)), 0x0D, k::kEnter},
+      {"Backspace", "\x7F", std::string(1, static_cast<char>(k::kBackspace)), 0x08, k::kBackspace},
+      {"Esc", "\x1b", std::string(1, static_cast<char>(k::kEsc)), 0x1B, k::kEsc},
+      {"Left", "\x1b[D", ext(k::kLeft), 0x4B, k::kLeft},
+      {"Right", "\x1b[C", ext(k::kRight), 0x4D, k::kRight},
+      {"Up", "\x1b[A", ext(k::kUp), 0x48, k::kUp},
+      {"Down", "\x1b[B", ext(k::kDown), 0x50, k::kDown},
+      {"Delete", "\x1b[3~", ext(k::kDel), 0x53, k::kDel},
+      {"Home", "\x1b[H", ext(k::kHome), 0x47, k::kHome},
+      {"End", "\x1b[F", ext(k::kEnd), 0x4F, k::kEnd},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.named, c.pc_number) << c.name;
+    EXPECT_EQ(DecodeBytes(c.bytes, 200), c.codes) << c.name;
+  }
+  EXPECT_EQ(k::kExtended, 0);
+  EXPECT_EQ(k::kCtrlBackspace, 0x7F);
 }
 
 TEST(KeyDecoder, EscWaitsForTheDelayAndBrokenSequencesForLonger) {

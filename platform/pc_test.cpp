@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "platform/fake_serial_line.h"
+#include "platform/fossil.h"
+#include "platform/fossil_function.h"
 #include "platform/test_machine.h"
 
 namespace platform {
@@ -403,6 +405,44 @@ TEST(FossilTest, StatusIsBuiltFromTheLine) {
     line->output_pending = c.output_pending;
     EXPECT_EQ(rig.Int14(0x0300, 1).ax, c.status);
   }
+}
+
+// The function numbers are what a FOSSIL from elsewhere answers to; the
+// serial driver calls by these names, so each name must be its number and
+// reach the call that number stands for.
+TEST(FossilTest, EachNamedFunctionIsItsNumberAndServesItsCall) {
+  struct Case {
+    FossilFunction function;
+    std::uint8_t number;
+  };
+  const Case cases[] = {
+      {FossilFunction::kSetRate, 0x00},      {FossilFunction::kSend, 0x01},
+      {FossilFunction::kReceive, 0x02},      {FossilFunction::kStatus, 0x03},
+      {FossilFunction::kInitialise, 0x04},   {FossilFunction::kDeinitialise, 0x05},
+      {FossilFunction::kDtr, 0x06},          {FossilFunction::kTimerTick, 0x07},
+      {FossilFunction::kFlushOutput, 0x08},  {FossilFunction::kPurgeOutput, 0x09},
+      {FossilFunction::kPurgeInput, 0x0A},   {FossilFunction::kSendNoWait, 0x0B},
+      {FossilFunction::kPeek, 0x0C},         {FossilFunction::kSetAnyRate, 0x1E},
+  };
+  for (const Case& c : cases) EXPECT_EQ(static_cast<int>(c.function), c.number);
+  EXPECT_EQ(FossilDriver::kHighestFunction, 0x1E);
+
+  auto ax = [](FossilFunction f, std::uint8_t al = 0) {
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(f) << 8) | al);
+  };
+  Rig rig;
+  rig.pc.fossil_installed = true;
+  FakeSerialLine* line = rig.Attach(2);
+  EXPECT_EQ(rig.Int14(ax(FossilFunction::kInitialise), 1).ax, 0x1954);
+  EXPECT_EQ(rig.Int14(ax(FossilFunction::kTimerTick), 1).ax, 0x121C);
+  rig.Int14(ax(FossilFunction::kSend, 'A'), 1);
+  EXPECT_EQ(rig.Int14(ax(FossilFunction::kSendNoWait, 'B'), 1).ax, 1);
+  EXPECT_EQ(line->sent, "AB");
+  EXPECT_EQ(rig.Int14(ax(FossilFunction::kPeek), 1).ax, 0xFFFF);
+  rig.Int14(ax(FossilFunction::kDtr, 0), 1);
+  EXPECT_FALSE(line->dtr);
+  rig.Int14(ax(FossilFunction::kDeinitialise), 1);
+  EXPECT_FALSE(line->IsOpen());
 }
 
 TEST(FossilTest, BytesDtrAndBuffersGoToTheLineOfThePort) {

@@ -77,21 +77,7 @@ bool TestMachine::FileExists(std::string_view name) const {
 }
 
 void TestMachine::TypeUtf8(std::u8string_view text) {
-  std::string codes;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = b;
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 3;
-    if (extra > 0) cp = b & (0x3F >> extra);
-    ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    }
-    int code = UnicodeToCp437(cp);
-    codes.push_back(static_cast<char>(code < 0 ? '?' : code));
-  }
-  machine_->PushKeys(codes);
+  machine_->PushKeys(Utf8TextToCp437(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
 }
 
 }  // namespace platform

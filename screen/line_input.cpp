@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
@@ -24,14 +25,7 @@ constinit const CharSet TextSet = CharSet::Range(32, 255);
 
 namespace {
 
-constexpr std::uint8_t kExtended = 0x00;
-constexpr std::uint8_t kLeft = 0x4B;
-constexpr std::uint8_t kRight = 0x4D;
-constexpr std::uint8_t kDelete = 0x53;
-constexpr std::uint8_t kBackspace = 0x08;
-constexpr std::uint8_t kCtrlBackspace = 0x7F;
-constexpr std::uint8_t kEnter = 0x0D;
-constexpr std::uint8_t kEscape = 0x1B;
+namespace pc_key = platform::pc_key;
 constexpr char kMask = '*';
 
 // `drawn` is how many cells from the field's start the last draw wrote.
@@ -78,28 +72,28 @@ String EditLine(Toolkit& ui, std::uint8_t Column, std::uint8_t Row, std::uint8_t
 
     const int length = static_cast<int>(text.size());
     switch (k) {
-      case kExtended: {
+      case pc_key::kExtended: {
         // The scan code is a key, never a character.
         const std::uint8_t s = m.ReadKey();
-        if (s == kLeft) {
+        if (s == pc_key::kLeft) {
           if (p > 1) --p;
-        } else if (s == kRight) {
+        } else if (s == pc_key::kRight) {
           if (p < length + 1) ++p;
-        } else if (s == kDelete) {
+        } else if (s == pc_key::kDel) {
           if (p <= length) text.erase(static_cast<std::size_t>(p - 1), 1);
         }
         break;
       }
-      case kBackspace:
-      case kCtrlBackspace:
+      case pc_key::kBackspace:
+      case pc_key::kCtrlBackspace:
         if (p > 1) {
           --p;
           text.erase(static_cast<std::size_t>(p - 1), 1);
         }
         break;
-      case kEnter:
+      case pc_key::kEnter:
         return String(text);
-      case kEscape:
+      case pc_key::kEsc:
         text.clear();
         p = 1;
         break;

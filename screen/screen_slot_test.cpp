@@ -40,7 +40,8 @@ struct SlotTest : ::testing::Test {
   }
   // What a dialog does between save and restore.
   void Scribble() {
-    DrawWindow(ui, 10, 5, 70, 20, 9, 0x4E, 0x4E, 0, 1, 1);
+    DrawWindow(ui, {.left = 10, .top = 5, .right = 70, .bottom = 20,
+                    .style = 9, .inside_attr = 0x4E, .frame_attr = 0x4E, .shadow = true});
     c.Write("Eingabe > 12345");
     c.SetWindow(30, 8, 40, 9);
     c.SetTextAttr(0x70);

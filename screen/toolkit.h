@@ -64,10 +64,25 @@ struct Toolkit {
 // Frame descriptions, clockwise from the top-left corner, CP437 codes.
 extern const std::uint8_t FrameStyles[15][8];
 
-void DrawWindow(Toolkit& ui, std::int16_t Left, std::int16_t Top, std::int16_t Right,
-                std::int16_t Bottom, std::uint8_t Style, std::uint8_t InsideAttr,
-                std::uint8_t FrameAttr, std::uint8_t Opening, std::uint8_t ClearInside,
-                std::uint8_t Shadow);
+// The single line, the style of nearly every window of both programs; a
+// style number outside the table draws it too.
+inline constexpr std::uint8_t kSingleLineStyle = 6;
+
+// A window for DrawWindow: its inside in screen columns and rows (the frame
+// goes round it), its look and how it comes up.
+struct WindowFrame {
+  std::int16_t left = 1, top = 1, right = 80, bottom = 25;
+  std::uint8_t style = kSingleLineStyle;  // a row of FrameStyles
+  std::uint8_t inside_attr = 0;           // 0: the current text attribute
+  std::uint8_t frame_attr = 0;
+  std::uint8_t opening = 0;       // 0 at once, 1 growing from the centre; any other: nothing is drawn
+  std::uint8_t clear_inside = 1;  // only 1 clears the inside
+  bool shadow = false;            // shaded cells below and to the right
+};
+
+// Draws the window and leaves its inside as the text window, in its
+// inside attribute, the cursor at the top left.
+void DrawWindow(Toolkit& ui, const WindowFrame& frame);
 void AwaitKey(Toolkit& ui, std::uint8_t Key, std::int16_t Colour, std::int16_t Kind);
 
 // ---- Screen save and restore --------------------------------------------------

@@ -36,9 +36,6 @@ const std::uint8_t FrameStyles[15][8] = {
 namespace {
 
 constexpr std::uint8_t kShadowAttr = 0x08;
-// A style number outside the table draws the single line, the style of
-// nearly every window of both programs.
-constexpr std::uint8_t kFallbackStyle = 6;
 
 // Frame description positions, clockwise from the top-left corner.
 enum FramePart { kTopLeft, kTop, kTopRight, kRight, kBottomRight, kBottom, kBottomLeft, kLeft };
@@ -119,28 +116,25 @@ void PlainStep(platform::Console& c, const WindowCall& w, int l, int t, int r, i
 
 }  // namespace
 
-void DrawWindow(Toolkit& ui, std::int16_t Left, std::int16_t Top, std::int16_t Right,
-                std::int16_t Bottom, std::uint8_t Style, std::uint8_t InsideAttr,
-                std::uint8_t FrameAttr, std::uint8_t Opening, std::uint8_t ClearInside,
-                std::uint8_t Shadow) {
+void DrawWindow(Toolkit& ui, const WindowFrame& frame) {
   platform::Console& c = ui.machine.console;
   const WindowCall w{
-      FrameStyles[Style < 15 ? Style : kFallbackStyle],
-      InsideAttr != 0 ? InsideAttr : c.TextAttr(),
-      FrameAttr,
-      ClearInside == 1,
-      Shadow != 0,
+      FrameStyles[frame.style < 15 ? frame.style : kSingleLineStyle],
+      frame.inside_attr != 0 ? frame.inside_attr : c.TextAttr(),
+      frame.frame_attr,
+      frame.clear_inside == 1,
+      frame.shadow,
   };
 
-  if (Opening == 0) {
-    FramedStep(c, w, Left, Top, Right, Bottom);
+  if (frame.opening == 0) {
+    FramedStep(c, w, frame.left, frame.top, frame.right, frame.bottom);
     return;
   }
-  if (Opening != 1) return;
+  if (frame.opening != 1) return;
 
   // Explode: the rectangle grows from its centre by one cell on each side
   // per step; a side that would pass its target stays where it is.
-  const int L = Left, T = Top, R = Right, B = Bottom;
+  const int L = frame.left, T = frame.top, R = frame.right, B = frame.bottom;
   const bool frameless = L < 2 || R > 79 || T < 2 || B > 24;
   int l = L, t = T, r = R, b = B;
   int dx = 0, dy = 0;

@@ -74,7 +74,8 @@ TEST_F(WindowTest, EveryStyleDrawsItsEightFrameCharacters) {
 
     c.SetWindow(1, 1, 80, 25);
     c.ClrScr();
-    DrawWindow(ui, 10, 5, 12, 5, style, 0x1F, 0x4E, 0, 1, 0);
+    DrawWindow(ui, {.left = 10, .top = 5, .right = 12, .bottom = 5,
+                    .style = style, .inside_attr = 0x1F, .frame_attr = 0x4E});
     const std::string drawn = {
         static_cast<char>(c.CellAt(9, 4).ch),   static_cast<char>(c.CellAt(11, 4).ch),
         static_cast<char>(c.CellAt(13, 4).ch),  static_cast<char>(c.CellAt(13, 5).ch),
@@ -86,7 +87,8 @@ TEST_F(WindowTest, EveryStyleDrawsItsEightFrameCharacters) {
 }
 
 TEST_F(WindowTest, StyleOutsideTheTableDrawsTheSingleLine) {
-  DrawWindow(ui, 10, 5, 12, 5, 15, 0x1F, 0x1F, 0, 1, 0);
+  DrawWindow(ui, {.left = 10, .top = 5, .right = 12, .bottom = 5,
+                  .style = 15, .inside_attr = 0x1F, .frame_attr = 0x1F});
   EXPECT_EQ(Cells(c, 4, 9, 13), u8"┌───┐"_u);
   EXPECT_EQ(Cells(c, 5, 9, 13), u8"│   │"_u);
   EXPECT_EQ(Cells(c, 6, 9, 13), u8"└───┘"_u);
@@ -97,7 +99,8 @@ TEST_F(WindowTest, StyleOutsideTheTableDrawsTheSingleLine) {
 TEST_F(WindowTest, FramedWindowWithShadowCoversExactlyFrameInsideAndShadow) {
   FillPattern(c);
   c.SetTextAttr(0x5A);
-  DrawWindow(ui, 20, 12, 60, 14, 6, 0x1F, 0x1E, 0, 1, 1);
+  DrawWindow(ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                  .inside_attr = 0x1F, .frame_attr = 0x1E, .shadow = true});
 
   EXPECT_EQ(Cells(c, 11, 19, 61), u8"┌"_u + Repeat(u8"─"_u, 41) + u8"┐"_u);
   for (int y = 12; y <= 14; ++y) {
@@ -135,7 +138,8 @@ TEST_F(WindowTest, FramedWindowWithShadowCoversExactlyFrameInsideAndShadow) {
 
 TEST_F(WindowTest, InsideAttributeZeroKeepsTheAttributeOfTheCallNotTheShadow) {
   c.SetTextAttr(0x5A);
-  DrawWindow(ui, 20, 12, 60, 14, 6, 0, 0x1F, 0, 1, 1);
+  DrawWindow(ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                  .inside_attr = 0, .frame_attr = 0x1F, .shadow = true});
   EXPECT_EQ(c.TextAttr(), 0x5A);
   EXPECT_EQ(c.CellAt(20, 12), (Cell{' ', 0x5A}));
   EXPECT_EQ(c.CellAt(60, 14), (Cell{' ', 0x5A}));
@@ -144,14 +148,16 @@ TEST_F(WindowTest, InsideAttributeZeroKeepsTheAttributeOfTheCallNotTheShadow) {
 
 TEST_F(WindowTest, InsideIsClearedOnlyWhenClearInsideIsOne) {
   FillPattern(c);
-  DrawWindow(ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, 0, 2, 0);
+  DrawWindow(ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                  .inside_attr = 0x1F, .frame_attr = 0x1F, .clear_inside = 2});
   EXPECT_EQ(c.CellAt(20, 12), PatternCell(20, 12));
   EXPECT_EQ(c.CellAt(60, 14), PatternCell(60, 14));
   EXPECT_EQ(c.TextAttr(), 0x1F);
 }
 
 TEST_F(WindowTest, FrameAtTheScreenEdgesReachesTheLastCellWithoutScrolling) {
-  DrawWindow(ui, 2, 2, 79, 24, 9, 0x1F, 0x1F, 0, 1, 0);
+  DrawWindow(ui, {.left = 2, .top = 2, .right = 79, .bottom = 24,
+                  .style = 9, .inside_attr = 0x1F, .frame_attr = 0x1F});
   EXPECT_EQ(Cells(c, 1, 1, 80), u8"╔"_u + Repeat(u8"═"_u, 78) + u8"╗"_u);
   EXPECT_EQ(Cells(c, 25, 1, 80), u8"╚"_u + Repeat(u8"═"_u, 78) + u8"╝"_u);
   EXPECT_EQ(Cells(c, 13, 1, 1), u8"║"_u);
@@ -160,7 +166,8 @@ TEST_F(WindowTest, FrameAtTheScreenEdgesReachesTheLastCellWithoutScrolling) {
 
 TEST_F(WindowTest, OpeningZeroDrawsTheFrameWhateverTheCoordinatesAndSkipsCellsOffTheScreen) {
   FillPattern(c);
-  DrawWindow(ui, 1, 1, 10, 3, 6, 0x1F, 0x1F, 0, 1, 1);
+  DrawWindow(ui, {.left = 1, .top = 1, .right = 10, .bottom = 3,
+                  .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   // The corner and left side would lie in column 0, the top in row 0.
   EXPECT_EQ(Cells(c, 4, 1, 11), Repeat(u8"─"_u, 10) + u8"┘"_u);
   EXPECT_EQ(Cells(c, 1, 11, 11), u8"│"_u);
@@ -177,7 +184,8 @@ TEST_F(WindowTest, OpeningOtherThanZeroOrOneLeavesEverythingAsItWas) {
   c.SetTextAttr(0x2C);
   const std::vector<std::uint8_t> page(c.VideoMemory(), c.VideoMemory() + Console::kPageBytes);
   for (std::uint8_t opening : {std::uint8_t{2}, std::uint8_t{255}}) {
-    DrawWindow(ui, 20, 12, 60, 14, 6, 0x1F, 0x1F, opening, 1, 1);
+    DrawWindow(ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
+                    .inside_attr = 0x1F, .frame_attr = 0x1F, .opening = opening, .shadow = true});
     EXPECT_EQ(std::vector<std::uint8_t>(c.VideoMemory(), c.VideoMemory() + Console::kPageBytes),
               page);
     EXPECT_EQ(c.WindowLeft(), 5);
@@ -196,7 +204,8 @@ TEST_F(WindowTest, OpeningOtherThanZeroOrOneLeavesEverythingAsItWas) {
 // the finished row shows where each step stood.
 TEST_F(WindowTest, ExplodeGrowsFromTheCentreOneColumnPerSideAndStep) {
   FillPattern(c);
-  DrawWindow(ui, 10, 12, 17, 12, 6, 0x1F, 0x1F, 1, 0, 0);
+  DrawWindow(ui, {.left = 10, .top = 12, .right = 17, .bottom = 12,
+                  .inside_attr = 0x1F, .frame_attr = 0x1F, .opening = 1, .clear_inside = 0});
   // Inside columns of the steps: 13-13, 12-14, 11-15, 10-16, 10-17.  Their
   // left sides stood at 12, 11, 10, 9, 9 and their right sides at 14 to 18;
   // column 13 was inside from the first step and keeps its character.
@@ -213,7 +222,8 @@ TEST_F(WindowTest, ExplodeGrowsFromTheCentreOneColumnPerSideAndStep) {
 
 TEST_F(WindowTest, ExplodeGrowsRowsLikeColumns) {
   FillPattern(c);
-  DrawWindow(ui, 30, 8, 30, 13, 6, 0x1F, 0x1F, 1, 0, 0);
+  DrawWindow(ui, {.left = 30, .top = 8, .right = 30, .bottom = 13,
+                  .inside_attr = 0x1F, .frame_attr = 0x1F, .opening = 1, .clear_inside = 0});
   // Inside rows 10-10, 9-11, 8-12, 8-13.  The top and bottom sides of
   // each step cross column 30 at rows 9 and 11, 8 and 12, 7 and 13, 7 and
   // 14; row 10 was inside from the first step and keeps its character.
@@ -229,8 +239,10 @@ TEST_F(WindowTest, ExplodeEndsClearedWithFrameAndShadowLikeOpeningZero) {
   Toolkit other_ui(other.machine());
   FillPattern(c);
   FillPattern(other.console());
-  DrawWindow(ui, 18, 10, 62, 15, 6, 0x1F, 0x1F, 1, 1, 1);
-  DrawWindow(other_ui, 18, 10, 62, 15, 6, 0x1F, 0x1F, 0, 1, 1);
+  DrawWindow(ui, {.left = 18, .top = 10, .right = 62, .bottom = 15,
+                  .inside_attr = 0x1F, .frame_attr = 0x1F, .opening = 1, .shadow = true});
+  DrawWindow(other_ui, {.left = 18, .top = 10, .right = 62, .bottom = 15,
+                        .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   for (int y = 1; y <= 25; ++y) {
     for (int x = 1; x <= 80; ++x) {
       EXPECT_EQ(c.CellAt(x, y), other.console().CellAt(x, y)) << x << "," << y;
@@ -238,9 +250,100 @@ TEST_F(WindowTest, ExplodeEndsClearedWithFrameAndShadowLikeOpeningZero) {
   }
 }
 
+// Each field of the frame alone changed from the common window (area and
+// colours only), read where it shows: the top-left corner, a cell inside,
+// the corner of the shadow, and the text window and attribute left behind.
+// A field read into the wrong step, or a default that is not the single
+// line drawn at once, cleared, without shadow, changes one of these cells.
+TEST_F(WindowTest, EachFrameFieldChangesOnlyWhatItStandsFor) {
+  constexpr std::int16_t kL = 18, kT = 10, kR = 62, kB = 15;
+  constexpr std::uint8_t kCallAttr = 0x5A;
+  const Cell kept_corner = PatternCell(kL - 1, kT - 1);
+  const Cell kept_inside = PatternCell(40, 12);
+  const Cell kept_shadow = PatternCell(kR + 2, kB + 2);
+  const Cell single_corner{0xDA, 0x1E};
+  const Cell cleared{' ', 0x1F};
+  const Cell shaded{kept_shadow.ch, 0x08};
+
+  struct Case {
+    const char* name;
+    WindowFrame frame;
+    Cell corner, inside, shadow_corner;
+    bool drawn;  // the inside is left as the text window, in its attribute
+    std::uint8_t attr_after;
+  };
+  WindowFrame common{.left = kL, .top = kT, .right = kR, .bottom = kB,
+                     .inside_attr = 0x1F, .frame_attr = 0x1E};
+  auto with = [common](auto change) {
+    WindowFrame f = common;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"common window", common, single_corner, cleared, kept_shadow, true, 0x1F},
+      {"style 9", with([](WindowFrame& f) { f.style = 9; }), Cell{0xC9, 0x1E}, cleared,
+       kept_shadow, true, 0x1F},
+      {"style 0", with([](WindowFrame& f) { f.style = 0; }), Cell{0xDB, 0x1E}, cleared,
+       kept_shadow, true, 0x1F},
+      {"style 15", with([](WindowFrame& f) { f.style = 15; }), single_corner, cleared,
+       kept_shadow, true, 0x1F},
+      {"style 255", with([](WindowFrame& f) { f.style = 255; }), single_corner, cleared,
+       kept_shadow, true, 0x1F},
+      {"inside attribute 0", with([](WindowFrame& f) { f.inside_attr = 0; }), single_corner,
+       Cell{' ', kCallAttr}, kept_shadow, true, kCallAttr},
+      {"clear_inside 0", with([](WindowFrame& f) { f.clear_inside = 0; }), single_corner,
+       kept_inside, kept_shadow, true, 0x1F},
+      {"clear_inside 2", with([](WindowFrame& f) { f.clear_inside = 2; }), single_corner,
+       kept_inside, kept_shadow, true, 0x1F},
+      {"shadow", with([](WindowFrame& f) { f.shadow = true; }), single_corner, cleared, shaded,
+       true, 0x1F},
+      {"opening 1", with([](WindowFrame& f) { f.opening = 1; }), single_corner, cleared,
+       kept_shadow, true, 0x1F},
+      {"opening 1 with shadow",
+       with([](WindowFrame& f) {
+         f.opening = 1;
+         f.shadow = true;
+       }),
+       single_corner, cleared, shaded, true, 0x1F},
+      {"opening 2", with([](WindowFrame& f) { f.opening = 2; }), kept_corner, kept_inside,
+       kept_shadow, false, kCallAttr},
+      {"opening 2 with shadow",
+       with([](WindowFrame& f) {
+         f.opening = 2;
+         f.shadow = true;
+       }),
+       kept_corner, kept_inside, kept_shadow, false, kCallAttr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::TestMachine fresh;
+    Toolkit fresh_ui(fresh.machine());
+    Console& s = fresh.console();
+    FillPattern(s);
+    s.SetTextAttr(kCallAttr);
+    DrawWindow(fresh_ui, k.frame);
+    EXPECT_EQ(s.CellAt(kL - 1, kT - 1), k.corner);
+    EXPECT_EQ(s.CellAt(40, 12), k.inside);
+    EXPECT_EQ(s.CellAt(kR + 2, kB + 2), k.shadow_corner);
+    EXPECT_EQ(s.TextAttr(), k.attr_after);
+    if (k.drawn) {
+      EXPECT_EQ(s.WindowLeft(), kL);
+      EXPECT_EQ(s.WindowTop(), kT);
+      EXPECT_EQ(s.WindowRight(), kR);
+      EXPECT_EQ(s.WindowBottom(), kB);
+      EXPECT_EQ(s.WhereX(), 1);
+      EXPECT_EQ(s.WhereY(), 1);
+    } else {
+      EXPECT_EQ(s.WindowLeft(), 1);
+      EXPECT_EQ(s.WindowRight(), Console::kColumns);
+    }
+  }
+}
+
 TEST_F(WindowTest, ExplodeWhoseFrameWouldLeaveTheScreenDrawsNoFrame) {
   FillPattern(c);
-  DrawWindow(ui, 1, 5, 20, 8, 6, 0x1F, 0x1F, 1, 1, 1);
+  DrawWindow(ui, {.left = 1, .top = 5, .right = 20, .bottom = 8,
+                  .inside_attr = 0x1F, .frame_attr = 0x1F, .opening = 1, .shadow = true});
   for (int y = 1; y <= 25; ++y) {
     for (int x = 1; x <= 80; ++x) {
       const bool inside = x <= 20 && y >= 5 && y <= 8;
@@ -264,7 +367,8 @@ TEST_F(WindowTest, ExplodeWhoseFrameWouldLeaveTheScreenDrawsNoFrame) {
 }
 
 TEST_F(WindowTest, ExplodeOfTheUsageScreenLeavesItsWindowReady) {
-  DrawWindow(ui, 3, 13, 54, 23, 1, 0x78, 0x78, 1, 1, 0);
+  DrawWindow(ui, {.left = 3, .top = 13, .right = 54, .bottom = 23,
+                  .style = 1, .inside_attr = 0x78, .frame_attr = 0x78, .opening = 1});
   EXPECT_EQ(Cells(c, 12, 2, 55), u8"█"_u + Repeat(u8"▀"_u, 52) + u8"█"_u);
   EXPECT_EQ(Cells(c, 24, 2, 55), u8"█"_u + Repeat(u8"▄"_u, 52) + u8"█"_u);
   EXPECT_EQ(c.CellAt(3, 13), (Cell{' ', 0x78}));

@@ -16,15 +16,8 @@ constexpr std::uint16_t kData = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr 
 constexpr std::uint16_t kPicCommand = 0x20, kPicMask = 0x21;
 constexpr std::uint8_t kEndOfInterrupt = 0x20;
 
-// FOSSIL functions.
-constexpr std::uint8_t kFossilSetRate = 0x00, kFossilSend = 0x01, kFossilReceive = 0x02,
-                       kFossilStatus = 0x03, kFossilInit = 0x04, kFossilDeinit = 0x05,
-                       kFossilDtr = 0x06, kFossilFlush = 0x08, kFossilPurgeOutput = 0x09,
-                       kFossilPurgeInput = 0x0A;
-// The host's FOSSIL driver sets any rate with 1Eh: AL the frame bits,
-// CX the rate div 10.  Used for rates its 00h table has no row for.
-constexpr std::uint8_t kFossilSetAnyRate = 0x1E;
-constexpr std::uint8_t kFrame8N1 = 0x03;
+using platform::FossilFunction;
+constexpr std::uint8_t kFrame8N1 = 0x03;  // the frame bits of 8 data bits, no parity, 1 stop bit
 
 struct FossilRate {
   std::int32_t rate_div_10;
@@ -75,9 +68,9 @@ void Driver::DriverExitHook() {
   if (state_.PortOpen) ClosePort();
 }
 
-void Driver::Fossil(std::uint8_t function, std::uint8_t argument) {
+void Driver::Fossil(platform::FossilFunction function, std::uint8_t argument) {
   platform::Registers& regs = state_.FossilRegisters;
-  regs.ax = static_cast<std::uint16_t>((function << 8) | argument);
+  regs.ax = static_cast<std::uint16_t>((static_cast<std::uint8_t>(function) << 8) | argument);
   regs.dx = state_.PortIndex;
   machine_.Intr(0x14, regs);
 }
@@ -97,7 +90,7 @@ bool Driver::OpenPort(std::uint8_t port, std::int32_t rate) {
 
 bool Driver::FossilOpen(std::uint8_t port, std::int32_t rate) {
   state_.PortIndex = static_cast<std::uint8_t>(port - 1);
-  Fossil(kFossilInit);
+  Fossil(FossilFunction::kInitialise);
   if (state_.FossilRegisters.ax != 0x1954) return false;
   state_.FossilMode = 1;
   SetBaudRate(rate);
@@ -112,15 +105,16 @@ void Driver::SetBaudRate(std::int32_t rate) {
     const std::int32_t row = rate / 10;
     for (const FossilRate& r : kFossilRates) {
       if (r.rate_div_10 == row) {
-        Fossil(kFossilSetRate, r.line_control);
+        Fossil(FossilFunction::kSetRate, r.line_control);
         return;
       }
     }
-    // 1Eh takes the rate in tens in 16 bits: a faster setting gets the
-    // fastest rate the call can set, 655350, rather than the rate the port
-    // happened to run at before.
+    // A rate the table has no row for goes through the host driver's
+    // kSetAnyRate, which takes the rate in tens in 16 bits: a faster
+    // setting gets the fastest rate the call can set, 655350, rather than
+    // the rate the port happened to run at before.
     state_.FossilRegisters.cx = static_cast<std::uint16_t>(row > 0xFFFF ? 0xFFFF : row);
-    Fossil(kFossilSetAnyRate, kFrame8N1);
+    Fossil(FossilFunction::kSetAnyRate, kFrame8N1);
     return;
   }
   const std::uint16_t base = state_.BaseAddress;
@@ -201,7 +195,7 @@ void Driver::ReceiveInterrupt(void* self) {
 void Driver::ClosePort() {
   if (state_.PortOpen) {
     if (state_.FossilMode) {
-      Fossil(kFossilDeinit);
+      Fossil(FossilFunction::kDeinitialise);
     } else {
       UartClose();
     }
@@ -227,14 +221,14 @@ void Driver::UartClose() {
 bool Driver::CarrierDetect() {
   // Direct mode asks the same INT 14h status call; the BIOS answers it
   // with the modem status byte in AL.
-  Fossil(kFossilStatus);
+  Fossil(FossilFunction::kStatus);
   state_.FossilStatus = state_.FossilRegisters.ax;
   return (state_.FossilStatus & 0x0080) != 0;
 }
 
 bool Driver::ReadyToSend() {
   if (state_.FossilMode) {
-    Fossil(kFossilStatus);
+    Fossil(FossilFunction::kStatus);
     state_.FossilStatus = state_.FossilRegisters.ax;
     return (state_.FossilStatus & 0x2000) != 0 || (state_.FossilStatus & 0x0080) == 0;
   }
@@ -252,7 +246,7 @@ void Driver::SendByte(std::uint8_t byte) {
     ReleaseTimeSlice();
   }
   if (state_.FossilMode) {
-    Fossil(kFossilSend, byte);
+    Fossil(FossilFunction::kSend, byte);
   } else {
     machine_.PortOut(state_.BaseAddress + kData, byte);
   }
@@ -260,7 +254,7 @@ void Driver::SendByte(std::uint8_t byte) {
 
 bool Driver::ByteAvailable() {
   if (state_.FossilMode) {
-    Fossil(kFossilStatus);
+    Fossil(FossilFunction::kStatus);
     state_.FossilStatus = state_.FossilRegisters.ax;
     return (state_.FossilStatus & 0x0100) != 0;
   }
@@ -269,7 +263,7 @@ bool Driver::ByteAvailable() {
 
 std::uint8_t Driver::ReceiveByte() {
   if (state_.FossilMode) {
-    Fossil(kFossilReceive);
+    Fossil(FossilFunction::kReceive);
     return state_.FossilRegisters.al();
   }
   const std::uint8_t byte = state_.ReceiveRing[state_.RingTail];
@@ -279,7 +273,7 @@ std::uint8_t Driver::ReceiveByte() {
 
 void Driver::RaiseDtr() {
   if (state_.FossilMode) {
-    Fossil(kFossilDtr, 1);
+    Fossil(FossilFunction::kDtr, 1);
   } else {
     machine_.PortOut(state_.BaseAddress + kMcr, 0x0B);
   }
@@ -287,23 +281,23 @@ void Driver::RaiseDtr() {
 
 void Driver::LowerDtr() {
   if (state_.FossilMode) {
-    Fossil(kFossilDtr, 0);
+    Fossil(FossilFunction::kDtr, 0);
   } else {
     machine_.PortOut(state_.BaseAddress + kMcr, 0x0A);
   }
 }
 
 void Driver::FlushOutput() {
-  if (state_.FossilMode) Fossil(kFossilFlush);
+  if (state_.FossilMode) Fossil(FossilFunction::kFlushOutput);
 }
 
 void Driver::PurgeOutput() {
-  if (state_.FossilMode) Fossil(kFossilPurgeOutput);
+  if (state_.FossilMode) Fossil(FossilFunction::kPurgeOutput);
 }
 
 void Driver::PurgeInput() {
   if (state_.FossilMode) {
-    Fossil(kFossilPurgeInput);
+    Fossil(FossilFunction::kPurgeInput);
     return;
   }
   state_.RingHead = 0;
@@ -313,7 +307,7 @@ void Driver::PurgeInput() {
 bool Driver::LineLost() {
   if (!state_.PortOpen) return false;
   if (state_.FossilMode) {
-    Fossil(kFossilStatus);
+    Fossil(FossilFunction::kStatus);
     state_.FossilStatus = state_.FossilRegisters.ax;
     return (state_.FossilStatus & 0x8000) != 0;
   }

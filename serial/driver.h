@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/fossil_function.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -76,7 +77,7 @@ class Driver {
   void SetBaudRate(std::int32_t rate);
   void DriverExitHook();
   static void ReceiveInterrupt(void* self);
-  void Fossil(std::uint8_t function, std::uint8_t argument = 0);
+  void Fossil(platform::FossilFunction function, std::uint8_t argument = 0);
 
   platform::Machine& machine_;
   PortState state_;

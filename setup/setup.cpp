@@ -3,15 +3,15 @@
 #include <iterator>
 #include <string>
 
+#include "config/data_file_path.h"
 #include "platform/file_ops.h"
-#include "shell/data_file_path.h"
 #include "strings/strings.h"
 
 namespace setup {
 
 namespace {
 
-using shell::Configuration;
+using config::Configuration;
 using strings::String;
 
 constexpr char kProgramTitle[] = "TKW-CFG 1.00";
@@ -104,10 +104,10 @@ void TakeFieldText(Configuration& c, const Entry& e, const String& typed) {
       c.*e.text = typed;
       break;
     case Kind::kNumber:
-      c.*e.number = shell::LimitToSetting16(strings::TextToInt(typed));
+      c.*e.number = config::LimitToSetting16(strings::TextToInt(typed));
       break;
     case Kind::kRate:
-      c.ComBaud = shell::LimitToRate(strings::TextToInt(typed));
+      c.ComBaud = config::LimitToRate(strings::TextToInt(typed));
       break;
   }
 }
@@ -123,9 +123,11 @@ void DrawSetupScreen(Setup& s) {
   platform::Console& c = s.machine.console;
   c.SetTextAttr(0x07);
   c.ClrScr();
-  screen::DrawWindow(s.ui, 3, 2, 78, 2, 6, 0x1F, 0x1F, 0, 1, 0);
+  screen::DrawWindow(s.ui, {.left = 3, .top = 2, .right = 78, .bottom = 2,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F});
   c.Write(String(u8" PO-CFG \u25A0 Version 1.00").view());
-  screen::DrawWindow(s.ui, 3, 6, 78, 23, 6, 0x1F, 0x1F, 0, 1, 0);
+  screen::DrawWindow(s.ui, {.left = 3, .top = 6, .right = 78, .bottom = 23,
+                            .inside_attr = 0x1F, .frame_attr = 0x1F});
 
   c.WriteLn();
   c.WriteLn();
@@ -204,7 +206,7 @@ void SaveConfiguration(Setup& s) {
   // leaves the old settings whole.  It keeps the old file's owner and
   // access; a new one is for its owner only.  A file the user may not
   // write is not replaced.
-  const int e = platform::ReplaceFile(m.files, shell::DataFilePath(m, "PiepOmat.CFG"),
+  const int e = platform::ReplaceFile(m.files, config::DataFilePath(m, "PiepOmat.CFG"),
                                       SettingsText(s), 0600);
   if (e == 0) return;
 
@@ -225,10 +227,10 @@ void Run(Setup& s) {
   s.reporter.InternalCode = 0;
   s.StartAttribute = c.TextAttr();
 
-  shell::SetDefaults(s.config);
+  config::SetDefaults(s.config);
   // Without a file the notice stays on the screen and the defaults are
   // edited; saving creates the file.
-  shell::ReadConfiguration(m, shell::DataFilePath(m, "PiepOmat.CFG"), s.config, s.InputBuffer);
+  config::ReadConfiguration(m, config::DataFilePath(m, "PiepOmat.CFG"), s.config, s.InputBuffer);
 
   c.WriteLn();
   c.Write((String(kProgramTitle) + String(u8" - Setup für PiepOmat")).view());

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "config/configuration.h"
 #include "errors/reporter.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
-#include "shell/configuration.h"
 #include "strings/counted_string.h"
 
 namespace setup {
@@ -20,7 +20,7 @@ struct Setup {
   platform::Machine& machine;
   screen::Toolkit ui;
   errors::Reporter reporter;
-  shell::Configuration config;
+  config::Configuration config;
   strings::String InputBuffer;  // the line last read from the file
   std::uint8_t StartAttribute = 0x07;
 };

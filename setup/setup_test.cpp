@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
+#include "config/data_file_path.h"
 #include "platform/test_machine.h"
 #include "setup/setup.h"
-#include "shell/configuration.h"
-#include "shell/data_file_path.h"
 #include "strings/counted_string.h"
 
 namespace setup {
@@ -501,11 +501,11 @@ TEST(PoCfg, TheDiallersReaderReadsBackWhatWasSaved) {
                   "G7654321\r" + "H0815\r" + "I81009\r" + "J" + esc + "12\r" + "K" + esc + "999\r" + "L" + esc + "4\r" + "M" +
                   esc + "57600\r" + "N" + esc + "prn\r" + "XJ"),
             0);
-  shell::Configuration read;
-  shell::SetDefaults(read);
+  config::Configuration read;
+  config::SetDefaults(read);
   strings::String line;
-  ASSERT_TRUE(shell::ReadConfiguration(
-      r.tm.machine(), shell::DataFilePath(r.tm.machine(), "PiepOmat.CFG"), read, line));
+  ASSERT_TRUE(config::ReadConfiguration(
+      r.tm.machine(), config::DataFilePath(r.tm.machine(), "PiepOmat.CFG"), read, line));
   EXPECT_EQ(read.ModemInit.str(), "AT&F=1");
   EXPECT_EQ(read.ModemDial.str(), "ATDT0,");
   EXPECT_EQ(read.CurrentNumber.str(), "1234567");

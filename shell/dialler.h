@@ -4,15 +4,23 @@
 
 #include <cstdint>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "errors/reporter.h"
 #include "phonebook/phonebook.h"
 #include "platform/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
-#include "shell/configuration.h"
 
 namespace shell {
+
+// The program's version: its title bar, its usage screen and its run-time
+// error report show it.  The build's project version is the same number.
+inline constexpr char kVersion[] = "1.03";
+
+// " PiepOmat ■ Version  1.03", the first row of the title bar and of the
+// usage screen.
+strings::String VersionTitle();
 
 struct Dialler {
   explicit Dialler(platform::Machine& m)
@@ -22,7 +30,7 @@ struct Dialler {
   screen::Toolkit ui;
   errors::Reporter reporter;
   serial::Driver port;
-  Configuration config;
+  config::Configuration config;
   dialogue::Dialogue dialogue;
   phonebook::PhoneBook book;
   std::uint8_t StartAttribute = 0x07;

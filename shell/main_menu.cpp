@@ -2,8 +2,8 @@
 // key, one key read at " Auswahl > ", the chosen function run, until "X".
 #include <iterator>
 
+#include "mainscreen/main_screen.h"
 #include "shell/dialler.h"
-#include "shell/main_screen.h"
 #include "strings/strings.h"
 
 namespace shell {
@@ -11,8 +11,6 @@ namespace shell {
 namespace {
 
 using strings::String;
-
-constexpr char kVersion[] = "1.03";
 
 // The menu's choices compare as capitals; only a to z change, so umlauts
 // and the scan code of an extended key are taken as they come.
@@ -61,17 +59,17 @@ void DrawMainScreen(Dialler& p) {
   c.SetTextAttr(0x07);
   c.ClrScr();
 
-  DrawTitleBar(p.ui);
-  c.Write((String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft(kVersion, 5)).view());
-  DrawMenuWindow(p.ui);
-  DrawInfoPanel(p.ui);
-  DrawModemWindow(p.ui);
+  mainscreen::DrawTitleBar(p.ui);
+  c.Write(VersionTitle().view());
+  mainscreen::DrawMenuWindow(p.ui);
+  mainscreen::DrawInfoPanel(p.ui);
+  mainscreen::DrawModemWindow(p.ui);
   // The outcome of the last call stays readable until the next call.
-  PutBackModemWindow(p.ui, p.dialogue.ModemWindowKept);
+  mainscreen::PutBackModemWindow(p.ui, p.dialogue.ModemWindowKept);
   c.SetWindow(1, 1, 80, 25);
-  WriteWindowTitles(p.ui);
+  mainscreen::WriteWindowTitles(p.ui);
   ShowInfoPanel(p);
-  SelectMenuWindow(p.ui);
+  mainscreen::SelectMenuWindow(p.ui);
   WriteMenuRows(c);
 }
 
@@ -85,7 +83,7 @@ void RunChoice(Dialler& p, std::uint8_t choice) {
         p.machine.console.ClrScr();  // the menu window is still the text window
         phonebook::PhoneBookEditor(p.dialogue, p.book);
       } else {
-        ShowNoPhoneBookNotice(p.ui);
+        mainscreen::ShowNoPhoneBookNotice(p.ui);
       }
       break;
     case 'C':
@@ -102,9 +100,9 @@ void RunChoice(Dialler& p, std::uint8_t choice) {
       break;
     case 'G':
       if (p.book.PhoneBookUsable) {
-        ShowNotProgrammedNotice(p.ui);
+        mainscreen::ShowNotProgrammedNotice(p.ui);
       } else {
-        ShowNoPhoneBookNotice(p.ui);
+        mainscreen::ShowNoPhoneBookNotice(p.ui);
       }
       break;
     default:
@@ -114,11 +112,12 @@ void RunChoice(Dialler& p, std::uint8_t choice) {
 
 }  // namespace
 
+String VersionTitle() { return String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft(kVersion, 5); }
+
 void ShowInfoPanel(Dialler& p) {
   platform::Console& c = p.machine.console;
-  const Configuration& cfg = p.config;
-  c.SetWindow(35, 6, 78, 17);
-  c.SetTextAttr(0x31);
+  const config::Configuration& cfg = p.config;
+  mainscreen::SelectInfoPanel(p.ui);
 
   // Values longer than the row go on in the next rows; the panel scrolls.
   const String rows[] = {

@@ -5,8 +5,10 @@ add_library(po_shell
   main_menu.cpp
   usage.cpp
 )
-target_link_libraries(po_shell PUBLIC
-  po_phonebook po_dialogue po_serial po_errors po_mainscreen po_config po_screen po_strings po_platform)
+po_headers(po_shell)
+target_link_libraries(po_shell
+  PUBLIC po_phonebook po_dialogue po_serial po_errors po_config po_screen po_platform
+  PRIVATE po_mainscreen po_strings)
 
 add_executable(PiepOmat piepomat_main.cpp)
 # Linked with its own C++ runtime: loading the shared one costs more than
@@ -14,5 +16,7 @@ add_executable(PiepOmat piepomat_main.cpp)
 target_link_options(PiepOmat PRIVATE -static-libstdc++ -static-libgcc)
 target_link_libraries(PiepOmat PRIVATE po_shell)
 
-po_add_test(shell_startup_test SOURCES startup_test.cpp LIBS po_shell modemsim)
-po_add_test(shell_main_menu_test SOURCES main_menu_test.cpp LIBS po_shell modemsim)
+po_add_test(shell_startup_test SOURCES startup_test.cpp LIBS po_shell po_config modemline)
+po_add_test(shell_main_menu_test SOURCES main_menu_test.cpp LIBS po_shell po_config modemline)
+# The build's project version, for the test that the program shows the same.
+target_compile_definitions(shell_main_menu_test PRIVATE PROJECT_VERSION_TEXT="${PROJECT_VERSION}")

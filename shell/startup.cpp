@@ -3,7 +3,7 @@
 // book, one of the three modes, and the end of the run.
 #include <string>
 
-#include "shell/data_file_path.h"
+#include "config/data_file_path.h"
 #include "shell/dialler.h"
 #include "strings/strings.h"
 
@@ -12,8 +12,6 @@ namespace shell {
 namespace {
 
 using strings::String;
-
-constexpr char kVersion[] = "1.03";
 
 // Exit codes a script or monitor can act on.
 constexpr int kExitCallFailed = 1;     // the modem or the service: the page is lost
@@ -108,10 +106,10 @@ void Run(Dialler& p) {
   p.StartAttribute = c.TextAttr();
   p.KeepScreen = false;
 
-  SetDefaults(p.config);
+  config::SetDefaults(p.config);
   c.SetWindow(1, 1, 80, 25);
 
-  if (!ReadConfiguration(m, DataFilePath(m, "PiepOmat.CFG"), p.config, p.dialogue.InputBuffer)) {
+  if (!config::ReadConfiguration(m, config::DataFilePath(m, "PiepOmat.CFG"), p.config, p.dialogue.InputBuffer)) {
     m.Halt(2);
   }
 
@@ -119,8 +117,8 @@ void Run(Dialler& p) {
 
   if (p.config.ComPort == 0 || p.config.ComBaud == 0) RefusePortless(p);
 
-  dialogue::OpenLog(p.dialogue, DataFilePath(m, "PiepOmat.LOG"));
-  phonebook::OpenPhoneBook(p.book, DataFilePath(m, "telebuch.dat"));
+  dialogue::OpenLog(p.dialogue, config::DataFilePath(m, "PiepOmat.LOG"));
+  phonebook::OpenPhoneBook(p.book, config::DataFilePath(m, "telebuch.dat"));
 
   p.port.state().TryFossil = 1;
   const int exit_code = RunMode(p);

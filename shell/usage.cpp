@@ -49,9 +49,10 @@ void ShowUsage(Dialler& p) {
   c.GotoXY(1, 1);
   for (int i = 0; i < 14; ++i) c.DelLine();
 
-  screen::DrawWindow(p.ui, 3, 13, 54, 23, 1, 0x78, 0x78, 1, 1, 0);
+  screen::DrawWindow(p.ui, {.left = 3, .top = 13, .right = 54, .bottom = 23,
+                            .style = 1, .inside_attr = 0x78, .frame_attr = 0x78, .opening = 1});
 
-  WriteRowIn(c, 0x70, String(u8" PiepOmat \u25A0 Version ") + strings::PadLeft("1.03", 5));
+  WriteRowIn(c, 0x70, VersionTitle());
   for (const UsageRow& row : kUsageRows) {
     c.WriteLn();
     if (row.attr != 0) {

@@ -9,12 +9,12 @@
 // path (a program in /home/anna/bin must find its files there).  Existing
 // files are found without regard to case, so "PIEPOMAT.CFG" still reaches a
 // file written as "PiepOmat.CFG".
-#include "shell/data_file_path.h"
+#include "config/data_file_path.h"
 
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace config {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string DataFilePath(platform::Machine& machine, const strings::String& name
   return dir + file;
 }
 
-}  // namespace shell
+}  // namespace config

@@ -8,7 +8,7 @@
 #include "platform/machine.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace config {
 
 using strings::String;
 
@@ -45,4 +45,4 @@ std::int32_t LimitToRate(std::int32_t value);
 bool ReadConfiguration(platform::Machine& machine, std::string_view path, Configuration& config,
                        String& line_buffer);
 
-}  // namespace shell
+}  // namespace config

@@ -16,7 +16,7 @@
 // line_buffer holds each line as the reader works on it: the line as read
 // (its first 255 characters), replaced by its upper-case form before the
 // keys are tested; after the reader it holds the last line so.
-#include "shell/configuration.h"
+#include "config/configuration.h"
 
 #include <cstddef>
 #include <string>
@@ -26,7 +26,7 @@
 #include "platform/files.h"
 #include "strings/strings.h"
 
-namespace shell {
+namespace config {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool ReadConfiguration(platform::Machine& machine, std::string_view path, Config
   return found;
 }
 
-}  // namespace shell
+}  // namespace config

@@ -4,7 +4,7 @@
 
 #include "screen/toolkit.h"
 
-namespace shell {
+namespace mainscreen {
 
 void DrawTitleBar(screen::Toolkit& ui);      // frame and inside of the title bar
 void DrawMenuWindow(screen::Toolkit& ui);
@@ -13,6 +13,7 @@ void DrawModemWindow(screen::Toolkit& ui);
 void WriteWindowTitles(screen::Toolkit& ui);  // the three titles, on the whole screen
 
 void SelectMenuWindow(screen::Toolkit& ui);
+void SelectInfoPanel(screen::Toolkit& ui);
 void SelectModemWindow(screen::Toolkit& ui);
 void ShowNotProgrammedNotice(screen::Toolkit& ui);
 void ShowNoPhoneBookNotice(screen::Toolkit& ui);
@@ -29,4 +30,4 @@ struct ModemWindowImage {
 void KeepModemWindow(screen::Toolkit& ui, ModemWindowImage& image);
 void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image);
 
-}  // namespace shell
+}  // namespace mainscreen

@@ -1,4 +1,4 @@
-#include "shell/configuration.h"
+#include "config/configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/test_machine.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace config {
 namespace {
 
 std::string Show(const Configuration& c) {
@@ -308,4 +308,4 @@ TEST(SetDefaultsTest, GivesTheDefaultsOfARun) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace config

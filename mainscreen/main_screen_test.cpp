@@ -1,4 +1,4 @@
-#include "shell/main_screen.h"
+#include "mainscreen/main_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "screen/toolkit.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace mainscreen {
 namespace {
 
 using platform::Cell;
@@ -140,6 +140,34 @@ TEST_F(MainScreenTest, SelectingTheMenuAndModemWindows) {
   EXPECT_EQ(c.TextAttr(), 0x07);
   EXPECT_EQ(c.CursorColumn(), 3);
   EXPECT_EQ(c.CursorRow(), 21);
+}
+
+// What a panel's text goes into is the inside of the frame its drawing
+// put up, in the panel's colours: the corners of the frame sit just
+// outside the selected window.
+TEST_F(MainScreenTest, EachWindowSelectedIsTheInsideOfItsFrame) {
+  struct Case {
+    const char* name;
+    void (*select)(screen::Toolkit&);
+    std::uint8_t attr;
+  };
+  const Case cases[] = {
+      {"menu", SelectMenuWindow, 0x17},
+      {"information panel", SelectInfoPanel, 0x31},
+      {"modem window", SelectModemWindow, 0x07},
+  };
+  DrawAll();
+  for (const Case& k : cases) {
+    k.select(ui);
+    const int left = c.WindowLeft(), top = c.WindowTop(), right = c.WindowRight(), bottom = c.WindowBottom();
+    EXPECT_EQ(c.TextAttr(), k.attr) << k.name;
+    EXPECT_EQ(c.CellAt(left - 1, top - 1).ch, 0xDA) << k.name;       // ┌
+    EXPECT_EQ(c.CellAt(right + 1, top - 1).ch, 0xBF) << k.name;      // ┐
+    EXPECT_EQ(c.CellAt(left - 1, bottom + 1).ch, 0xC0) << k.name;    // └
+    EXPECT_EQ(c.CellAt(right + 1, bottom + 1).ch, 0xD9) << k.name;   // ┘
+    EXPECT_EQ(c.CellAt(left, top), (Cell{' ', k.attr})) << k.name;
+    EXPECT_EQ(c.CellAt(right, bottom), (Cell{' ', k.attr})) << k.name;
+  }
 }
 
 TEST_F(MainScreenTest, TheModemWindowScrollsInsideItself) {
@@ -271,4 +299,4 @@ INSTANTIATE_TEST_SUITE_P(MainScreen, Notices, ::testing::ValuesIn(kNotices),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
-}  // namespace shell
+}  // namespace mainscreen

@@ -1,4 +1,4 @@
-#include "shell/data_file_path.h"
+#include "config/data_file_path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
 #include "platform/test_machine.h"
-#include "shell/configuration.h"
 
-namespace shell {
+namespace config {
 namespace {
 
 TEST(DataFilePathTest, NamesGoIntoTheProgramsDirectoryInUpperCase) {
@@ -85,4 +85,4 @@ TEST(DataFilePathTest, TheReaderFindsAFileWrittenInMixedCase) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace config

@@ -7,10 +7,10 @@
 #include "platform/machine.h"
 #include "strings/counted_string.h"
 
-namespace shell {
+namespace config {
 
 // The result is a host path, never cut: a folder may lie deeper than 255
 // characters.
 std::string DataFilePath(platform::Machine& machine, const strings::String& name);
 
-}  // namespace shell
+}  // namespace config
