@@ -14,32 +14,19 @@
 // A plain program: it prints the figures and the goals beside them, and
 // never fails on a slow machine; it ends non-zero only when the dialler
 // does not come up at all.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vterm.h>
+#include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench/program_folder.h"
-#include "platform/cp437.h"
+#include "tests/vt_terminal.h"
 
 namespace {
 
@@ -53,8 +40,6 @@ constexpr double kShareGoalPercent = 2.0;
 double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
-
-using platform::AppendUtf8;
 
 // Control bytes made visible, for showing what a frame consisted of.
 std::string Escaped(std::string_view bytes, std::size_t limit) {
@@ -77,189 +62,69 @@ std::string Escaped(std::string_view bytes, std::size_t limit) {
 
 using bench::ProgramFolder;
 
-// The dialler on a pseudo-terminal; every byte it writes is counted and fed
-// to libvterm, and libvterm's answers to terminal queries go back.
-class Session {
- public:
-  Session(const ProgramFolder& folder, int rows, int cols) : rows_(rows), cols_(cols) {
-    vt_ = vterm_new(rows_, cols_);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows_);
-    ws.ws_col = static_cast<unsigned short>(cols_);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) {
-      if (chdir(folder.path().c_str()) != 0) _exit(126);
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LANG", "C.UTF-8", 1);
-      unsetenv("LC_ALL");
-      unsetenv("TERMINFO");
-      unsetenv("COLUMNS");
-      unsetenv("LINES");
-      execl(folder.program().c_str(), folder.program().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~Session() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (master_ >= 0) close(master_);
-    if (vt_ != nullptr) vterm_free(vt_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+using e2e::Terminal;
 
-  // Waits up to `timeout_ms` for output and takes what is there; returns
-  // the number of bytes read (0 on timeout).
-  std::size_t ReadOnce(int timeout_ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return 0;
-    char buf[16384];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) {
-      if (n < 0 && errno != EAGAIN && errno != EINTR) usleep(1000);  // EIO: program gone
-      return 0;
+// Reads until the program has been silent for `quiet_ms`; returns the bytes
+// read meanwhile.  Gives up after `max_ms` (an animation that never rests)
+// and says so through `rested`.
+std::size_t ReadUntilQuiet(Terminal& t, int quiet_ms, int max_ms, bool* rested = nullptr) {
+  auto start = Clock::now();
+  auto last = Clock::now();
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t n = t.ReadOnce(10);
+    if (n > 0) {
+      total += n;
+      last = Clock::now();
+    } else if (MsSince(last) >= quiet_ms) {
+      if (rested != nullptr) *rested = true;
+      return total;
     }
-    auto got = static_cast<std::size_t>(n);
-    captured_.append(buf, got);
-    vterm_input_write(vt_, buf, got);
-    AnswerQueries();
-    return got;
-  }
-
-  // Reads until the program has been silent for `quiet_ms`; returns the
-  // bytes read meanwhile.  Gives up after `max_ms` (an animation that never
-  // rests) and says so through `rested`.
-  std::size_t ReadUntilQuiet(int quiet_ms, int max_ms, bool* rested = nullptr) {
-    auto start = Clock::now();
-    auto last = Clock::now();
-    std::size_t total = 0;
-    for (;;) {
-      std::size_t n = ReadOnce(10);
-      if (n > 0) {
-        total += n;
-        last = Clock::now();
-      } else if (MsSince(last) >= quiet_ms) {
-        if (rested != nullptr) *rested = true;
-        return total;
-      }
-      if (MsSince(start) >= max_ms) {
-        if (rested != nullptr) *rested = false;
-        return total;
-      }
+    if (MsSince(start) >= max_ms) {
+      if (rested != nullptr) *rested = false;
+      return total;
     }
   }
+}
 
-  // Reads until the screen holds one of the texts; false on timeout.
-  bool WaitForAny(const std::vector<std::string>& texts, int timeout_ms) {
-    auto start = Clock::now();
-    for (;;) {
-      if (ScreenHoldsAny(texts)) return true;
-      if (MsSince(start) >= timeout_ms) return false;
-      ReadOnce(5);
-    }
+bool ScreenHoldsAny(const Terminal& t, const std::vector<std::string>& texts) {
+  std::string s = t.ScreenText();
+  for (const auto& text : texts) {
+    if (s.find(text) != std::string::npos) return true;
   }
-  bool WaitForNone(const std::vector<std::string>& texts, int timeout_ms) {
-    auto start = Clock::now();
-    for (;;) {
-      if (!ScreenHoldsAny(texts)) return true;
-      if (MsSince(start) >= timeout_ms) return false;
-      ReadOnce(5);
-    }
-  }
+  return false;
+}
 
-  bool ScreenHoldsAny(const std::vector<std::string>& texts) const {
-    std::string s = ScreenText();
-    for (const auto& t : texts) {
-      if (s.find(t) != std::string::npos) return true;
-    }
-    return false;
+// Reads until the screen holds one of the texts (or none of them); false on
+// timeout.  Finer than Terminal::WaitFor, so that the times measured end
+// within a few milliseconds of the screen's change.
+bool WaitForScreen(Terminal& t, const std::vector<std::string>& texts, bool held, int timeout_ms) {
+  auto start = Clock::now();
+  for (;;) {
+    if (ScreenHoldsAny(t, texts) == held) return true;
+    if (MsSince(start) >= timeout_ms) return false;
+    t.ReadOnce(5);
   }
+}
+bool WaitForAny(Terminal& t, const std::vector<std::string>& texts, int timeout_ms) {
+  return WaitForScreen(t, texts, true, timeout_ms);
+}
+bool WaitForNone(Terminal& t, const std::vector<std::string>& texts, int timeout_ms) {
+  return WaitForScreen(t, texts, false, timeout_ms);
+}
 
-  std::string ScreenText() const {
-    std::string s;
-    for (int row = 0; row < rows_; ++row) {
-      for (int col = 0; col < cols_; ++col) {
-        VTermScreenCell c{};
-        if (vterm_screen_get_cell(screen_, VTermPos{row, col}, &c) == 0 || c.chars[0] == 0) {
-          s.push_back(' ');
-          continue;
-        }
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) AppendUtf8(s, c.chars[i]);
-      }
-      s.push_back('\n');
-    }
-    return s;
+// A counter of the program's /proc/<pid>/io ("rchar", "wchar"): the bytes it
+// has read and written through system calls, -1 when unknown.  A key that
+// leads to no output is still seen to be taken this way.
+long long IoCounter(pid_t pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key.size() == name.size() + 1 && key.compare(0, name.size(), name) == 0) return value;
   }
-
-  void Send(std::string_view bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t w = write(master_, bytes.data() + off, bytes.size() - off);
-      if (w < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        throw std::runtime_error("write to the pty failed");
-      }
-      off += static_cast<std::size_t>(w);
-    }
-  }
-
-  void Resize(int rows, int cols) {
-    rows_ = rows;
-    cols_ = cols;
-    vterm_set_size(vt_, rows, cols);
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ioctl(master_, TIOCSWINSZ, &ws);
-  }
-
-  // A counter of the program's /proc/<pid>/io ("rchar", "wchar"): the
-  // bytes it has read and written through system calls, -1 when unknown.
-  // A key that leads to no output is still seen to be taken this way.
-  long long IoCounter(std::string_view name) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
-    std::string key;
-    long long value = 0;
-    while (in >> key >> value) {
-      if (key.size() == name.size() + 1 && key.compare(0, name.size(), name) == 0) return value;
-    }
-    return -1;
-  }
-
-  // The bytes read since the last call.
-  std::string TakeCaptured() {
-    std::string s;
-    s.swap(captured_);
-    return s;
-  }
-
- private:
-  void AnswerQueries() {
-    char out[4096];
-    for (;;) {
-      std::size_t n = vterm_output_read(vt_, out, sizeof out);
-      if (n == 0) break;
-      Send(std::string_view(out, n));
-    }
-  }
-
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  int rows_;
-  int cols_;
-  std::string captured_;
-};
+  return -1;
+}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -314,7 +179,9 @@ void PrintProfile(std::string_view bytes) {
 
 int main() {
   ProgramFolder folder(PIEPOMAT_EXE);
-  Session s(folder, 25, 80);
+  // Every byte the dialler writes is counted and fed to libvterm, and
+  // libvterm's answers to terminal queries go back.
+  Terminal s({.argv = {folder.program()}, .cwd = folder.path(), .rows = 25, .cols = 80});
   const std::vector<std::string> kMenu = {" Auswahl > "};
   // Which notice "G" brings depends on whether a phone book could be made
   // in the folder; either one is the changed screen.
@@ -324,24 +191,24 @@ int main() {
   std::printf("PiepOmat terminal view, %s, TERM=xterm-256color, 80x25\n\n", PIEPOMAT_EXE);
 
   // The first page: from the start until the menu stands and the program rests.
-  if (!s.WaitForAny(kMenu, 15000)) {
+  if (!WaitForAny(s, kMenu, 15000)) {
     std::printf("the main menu did not appear; screen:\n%s\n", s.ScreenText().c_str());
     return 1;
   }
   bool rested = false;
-  s.ReadUntilQuiet(kQuietMs, 5000, &rested);
-  std::string first = s.TakeCaptured();
+  ReadUntilQuiet(s, kQuietMs, 5000, &rested);
+  std::string first = s.TakeOutput();
   if (!rested) std::printf("note: the menu screen never rested for %d ms\n", kQuietMs);
 
   // A full repaint of the same page: the terminal is made smaller and set
   // back, and the view draws everything anew at 80x25.
   s.Resize(24, 80);
-  s.ReadUntilQuiet(kQuietMs, 5000);
-  s.TakeCaptured();
+  ReadUntilQuiet(s, kQuietMs, 5000);
+  s.TakeOutput();
   s.Resize(25, 80);
-  s.ReadUntilQuiet(kQuietMs, 5000, &rested);
-  std::string repaint = s.TakeCaptured();
-  if (!s.ScreenHoldsAny(kMenu)) std::printf("note: after the resize the menu is not on the screen\n");
+  ReadUntilQuiet(s, kQuietMs, 5000, &rested);
+  std::string repaint = s.TakeOutput();
+  if (!ScreenHoldsAny(s, kMenu)) std::printf("note: after the resize the menu is not on the screen\n");
 
   // Keys without a function.
   std::vector<std::size_t> no_change;
@@ -350,19 +217,19 @@ int main() {
   long long written_by_program = 0;
   bool io_known = true;
   for (int i = 0; i < kNoChangeKeys; ++i) {
-    long long read_before = s.IoCounter("rchar");
-    long long written_before = s.IoCounter("wchar");
+    long long read_before = IoCounter(s.pid(), "rchar");
+    long long written_before = IoCounter(s.pid(), "wchar");
     s.Send("Q");
-    s.ReadUntilQuiet(kQuietMs, 5000);
-    long long read_after = s.IoCounter("rchar");
-    long long written_after = s.IoCounter("wchar");
+    ReadUntilQuiet(s, kQuietMs, 5000);
+    long long read_after = IoCounter(s.pid(), "rchar");
+    long long written_after = IoCounter(s.pid(), "wchar");
     if (read_before < 0 || read_after < 0 || written_before < 0 || written_after < 0) {
       io_known = false;
     } else {
       if (read_after > read_before) ++keys_taken;
       written_by_program += written_after - written_before;
     }
-    std::string got = s.TakeCaptured();
+    std::string got = s.TakeOutput();
     no_change.push_back(got.size());
     if (got.size() > largest_no_change.size()) largest_no_change = got;
   }
@@ -400,8 +267,8 @@ int main() {
   std::vector<double> to_closed;
   int lost = 0;
   for (int i = 0; i < kLatencyRounds; ++i) {
-    s.ReadUntilQuiet(50, 2000);
-    s.TakeCaptured();
+    ReadUntilQuiet(s, 50, 2000);
+    s.TakeOutput();
     auto t0 = Clock::now();
     s.Send("G");
     bool first_byte_seen = false;
@@ -411,7 +278,7 @@ int main() {
         first_byte_seen = true;
         to_first_byte.push_back(MsSince(t0));
       }
-      if (first_byte_seen && s.ScreenHoldsAny(kNotice)) {
+      if (first_byte_seen && ScreenHoldsAny(s, kNotice)) {
         seen = true;
         break;
       }
@@ -423,7 +290,7 @@ int main() {
     }
     auto t1 = Clock::now();
     s.Send("\r");
-    if (s.WaitForNone(kNotice, 5000) && s.WaitForAny(kMenu, 5000)) {
+    if (WaitForNone(s, kNotice, 5000) && WaitForAny(s, kMenu, 5000)) {
       to_closed.push_back(MsSince(t1));
     } else {
       ++lost;

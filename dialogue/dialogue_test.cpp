@@ -17,6 +17,7 @@
 #include "platform/pc.h"
 #include "platform/test_machine.h"
 #include "strings/counted_string.h"
+#include "tests/crlf_lines.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 
@@ -50,19 +51,11 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
+// A line without its CR LF shows up marked in a comparison.
 std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(at) + "<no line end>");
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
+  tests::CrLfLines split = tests::SplitCrLf(text);
+  if (!split.rest.empty()) split.lines.push_back(split.rest + "<no line end>");
+  return split.lines;
 }
 
 // ---- A dialler's pieces on one virtual machine --------------------------------

@@ -11,34 +11,13 @@
 #include <string>
 
 #include "platform/host_serial_line.h"
+#include "platform/line_pty.h"
 
 namespace platform {
 namespace {
 
-struct Pty {
-  int master = -1;
-  std::string slave;
-  std::string dir;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-    char pattern[] = "/tmp/hostline-fail-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-  HostSerialLineOptions Options() const {
-    HostSerialLineOptions o;
-    o.lock_directory = dir;
-    return o;
-  }
-};
-
 TEST(HostSerialLineFailureTest, TellsWhyTheDeviceDidNotOpen) {
-  Pty pty;
+  LinePty pty;
   ASSERT_FALSE(pty.slave.empty());
   {
     HostSerialLine missing(pty.dir + "/COM1", pty.Options());
@@ -70,7 +49,7 @@ TEST(HostSerialLineFailureTest, TellsWhyTheDeviceDidNotOpen) {
 }
 
 TEST(HostSerialLineFailureTest, ADeviceWhoseFarEndClosesIsLostUntilClosed) {
-  Pty pty;
+  LinePty pty;
   ASSERT_FALSE(pty.slave.empty());
   HostSerialLine line(pty.slave, pty.Options());
   ASSERT_TRUE(line.Open());

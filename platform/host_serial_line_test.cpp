@@ -23,6 +23,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/line_pty.h"
+
 namespace platform {
 namespace {
 
@@ -41,45 +43,8 @@ std::string LockText(long pid) {
   return text;
 }
 
-// A pty pair: the test plays the far end on the master; the line opens the slave.
-struct Pty {
-  int master = -1;
-  std::string slave;
-  std::string dir;  // scratch directory, also the lock directory
-
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-    char pattern[] = "/tmp/hostline-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (!dir.empty()) fs::remove_all(dir);
-  }
-  HostSerialLineOptions Options() const {
-    HostSerialLineOptions o;
-    o.lock_directory = dir;
-    return o;
-  }
-  std::string LockPath() const { return dir + "/" + LockFileName(slave); }
-  std::string ReadMaster(std::size_t want) const {
-    std::string got;
-    char buffer[64];
-    while (got.size() < want) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) break;
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-};
-
 TEST(HostSerialLineTest, OpensRawWithTheRateAndFrameAsked) {
-  Pty pty;
+  LinePty pty;
   ASSERT_FALSE(pty.slave.empty());
   HostSerialLine line(pty.slave, pty.Options());
   ASSERT_TRUE(line.Open());
@@ -115,7 +80,7 @@ TEST(HostSerialLineTest, OpensRawWithTheRateAndFrameAsked) {
 }
 
 TEST(HostSerialLineTest, BytesGoBothWays) {
-  Pty pty;
+  LinePty pty;
   HostSerialLine line(pty.slave, pty.Options());
   ASSERT_TRUE(line.Open());
   for (char c : std::string("ATZ\r")) EXPECT_TRUE(line.Write(static_cast<std::uint8_t>(c)));
@@ -140,7 +105,7 @@ TEST(HostSerialLineTest, BytesGoBothWays) {
 }
 
 TEST(HostSerialLineTest, APtyHasNoModemLines) {
-  Pty pty;
+  LinePty pty;
   HostSerialLine line(pty.slave, pty.Options());
   ASSERT_TRUE(line.Open());
   EXPECT_FALSE(line.has_modem_lines());
@@ -153,7 +118,7 @@ TEST(HostSerialLineTest, APtyHasNoModemLines) {
 }
 
 TEST(HostSerialLineTest, AWriteToALineWhoseFarEndIsGoneFailsAtOnce) {
-  Pty pty;
+  LinePty pty;
   HostSerialLine line(pty.slave, pty.Options());
   ASSERT_TRUE(line.Open());
   close(pty.master);
@@ -166,7 +131,7 @@ TEST(HostSerialLineTest, AWriteToALineWhoseFarEndIsGoneFailsAtOnce) {
 }
 
 TEST(HostSerialLineTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheDevice) {
-  Pty pty;
+  LinePty pty;
   HostSerialLine first(pty.slave, pty.Options());
   HostSerialLine second(pty.slave, pty.Options());
   ASSERT_TRUE(first.Open());
@@ -185,7 +150,7 @@ TEST(HostSerialLineTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheDevice) {
 }
 
 TEST(HostSerialLineTest, WithoutAWritableLockDirectoryTheDeviceIsStillTakenExclusively) {
-  Pty pty;
+  LinePty pty;
   HostSerialLineOptions options;
   options.lock_directory = pty.dir + "/missing";
   HostSerialLine first(pty.slave, options);
@@ -196,7 +161,7 @@ TEST(HostSerialLineTest, WithoutAWritableLockDirectoryTheDeviceIsStillTakenExclu
 }
 
 TEST(HostSerialLineTest, AStaleLockDoesNotBlockButALiveOneDoes) {
-  Pty pty;
+  LinePty pty;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
@@ -233,7 +198,7 @@ TEST(HostSerialLineTest, ALinkPlantedInTheLockFolderIsNeverWrittenThrough) {
     bool target_exists;
   };
   for (const Case& c : {Case{"link to a file", true}, Case{"link to nothing yet", false}}) {
-    Pty pty;
+    LinePty pty;
     const std::string target = pty.dir + "/victim";
     if (c.target_exists) std::ofstream(target) << "precious\n";
     // The name a dialler used to write its lock in before linking it into place.
@@ -259,7 +224,7 @@ TEST(HostSerialLineTest, ALinkPlantedInTheLockFolderIsNeverWrittenThrough) {
 
 // Opens the line in a child process, so that a lock that blocks the open
 // fails the test instead of hanging it; true when the child got the line.
-bool OpensInAChild(const Pty& pty) {
+bool OpensInAChild(const LinePty& pty) {
   const pid_t child = fork();
   if (child == 0) {
     HostSerialLine line(pty.slave, pty.Options());
@@ -301,7 +266,7 @@ TEST(HostSerialLineTest, ALockThatIsNoRegularFileKeepsThePortTaken) {
       {"directory", [](const std::string& lock, const std::string&) { fs::create_directory(lock); }},
   };
   for (const Case& c : cases) {
-    Pty pty;
+    LinePty pty;
     c.plant(pty.LockPath(), pty.dir);
     struct stat before {};
     ASSERT_EQ(lstat(pty.LockPath().c_str(), &before), 0) << c.name;
@@ -314,7 +279,7 @@ TEST(HostSerialLineTest, ALockThatIsNoRegularFileKeepsThePortTaken) {
 }
 
 TEST(HostSerialLineTest, TheComNameInTheProgramsDirectoryLeadsToTheDevice) {
-  Pty pty;
+  LinePty pty;
   const std::string program = pty.dir + "/PIEPOMAT";
   EXPECT_EQ(HostLinePath(program, 1), "/dev/ttyS0");
   EXPECT_EQ(HostLinePath(program, 4), "/dev/ttyS3");

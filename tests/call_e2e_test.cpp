@@ -2,14 +2,13 @@
 // simulator linked as COM1 beside the dialler.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include <regex>
 
+#include "tests/crlf_lines.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -30,18 +29,9 @@ struct Dialler {
 };
 
 std::vector<std::string> LogLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < log.size()) {
-    std::size_t end = log.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(log.substr(pos));
-      break;
-    }
-    lines.push_back(log.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
+  tests::CrLfLines split = tests::SplitCrLf(log);
+  if (!split.rest.empty()) split.lines.push_back(split.rest);
+  return split.lines;
 }
 
 TEST(CallE2e, MessageFromTheCommandLineReachesTheServiceAndIsLogged) {
@@ -102,26 +92,12 @@ TEST(CallE2e, BusyLineIsAFailureWithExitCode1) {
 TEST(CallE2e, SigtermDuringTheCountdownHangsUpKeepsTheLogAndRestoresTheTerminal) {
   Dialler s;
   s.dir.Write("PiepOmat.CFG", std::string(kConfig) + "S_WARTE=30\r\n");
-  // A new pseudo-terminal's modes are what the dialler's terminal had
-  // before the program started.
-  termios before{};
-  {
-    int m = -1, sl = -1;
-    ASSERT_EQ(openpty(&m, &sl, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(sl, &before), 0);
-    close(m);
-    close(sl);
-  }
   Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
   ASSERT_TRUE(t.WaitForText("Warte ", 15000)) << t.ScreenText();
   // The terminal is in the program's modes now; SIGTERM must put them back.
   t.Signal(SIGTERM);
   EXPECT_EQ(t.WaitExit(20000), 143);
-  termios after{};
-  ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
   std::string log = s.dir.Read("PIEPOMAT.LOG");
   EXPECT_NE(log.find("$ : Scallnr (1234567) - Nachricht (123)\r\n"), std::string::npos) << log;
   // The port was closed: a second dialler can open it at once.

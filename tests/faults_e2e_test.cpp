@@ -4,12 +4,10 @@
 // the old ones or complete new ones, never a half-written line or record.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/crlf_lines.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -33,32 +32,6 @@ constexpr char kConfig[] =
 const std::vector<std::string> kQuickModem = {"--pause-ms=0", "--answer-delay-ms=100"};
 
 // ---- helpers -----------------------------------------------------------------
-
-// The modes a terminal has before any program touched it: those of a new
-// pseudo-terminal, which is what the harness gives the program.
-termios FreshTerminalModes() {
-  termios t{};
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty: " << std::strerror(errno);
-    return t;
-  }
-  tcgetattr(slave, &t);
-  close(master);
-  close(slave);
-  return t;
-}
-
-// The program's terminal is back in the modes it was started with.
-void ExpectTerminalModesRestored(const Terminal& t) {
-  const termios before = FreshTerminalModes();
-  termios after{};
-  ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-}
 
 std::string RegexEscape(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -73,18 +46,11 @@ std::regex LogLineOf(const std::string& entry_text) { return LogLine(RegexEscape
 
 // Splits a log into its lines; every line must end with CR LF.
 std::vector<std::string> WholeLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < log.size()) {
-    std::size_t end = log.find("\r\n", pos);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "a line without CR LF at the end of the log: '" << log.substr(pos) << "'";
-      break;
-    }
-    lines.push_back(log.substr(pos, end - pos));
-    pos = end + 2;
+  tests::CrLfLines split = tests::SplitCrLf(log);
+  if (!split.rest.empty()) {
+    ADD_FAILURE() << "a line without CR LF at the end of the log: '" << split.rest << "'";
   }
-  return lines;
+  return split.lines;
 }
 
 void ExpectLogLines(const std::string& log, const std::vector<std::regex>& patterns) {
@@ -329,7 +295,7 @@ TEST_P(SignalByPhase, EndWithTheSignalsCodeLineFreeLogWholeTerminalRestored) {
       const int code = t.WaitExit(15000);
       if (code == 0 && attempt < kAttempts) continue;  // the phase was over before the signal came
       ASSERT_EQ(code, 128 + sig.signo) << "attempt " << attempt << "\n" << t.ScreenText() << modem.Output();
-      ExpectTerminalModesRestored(t);
+      EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
     }
     ExpectLineReleased(modem);
     const std::regex start = phase.booking ? LogLineOf("@ : Anmelden : 81009")
@@ -596,7 +562,7 @@ TEST_P(ErrorLogCannotBeWritten, ReportStopsAfterItsFirstLineWithTheFilesErrorNum
   // The first line of the report is the empty one; nothing after it.
   EXPECT_EQ(t.ScreenText().find("!!! ERROR !!!"), std::string::npos) << t.ScreenText();
   EXPECT_EQ(t.ScreenText().find("Runtime Error"), std::string::npos) << t.ScreenText();
-  ExpectTerminalModesRestored(t);
+  EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
   ExpectDataFilesWhole(dir.path(), "COMPORT=1\r\nCOMBAUD=2400\r\n");
   const std::string log = cwd + "/error.log";
   if (c.fault == ReportFault::kDirectory) {

@@ -5,12 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -159,26 +157,11 @@ TEST(LongProgramFolder, BothProgramsUseTheFolderOfTheProgramFile) {
 
 // ---- Signals wherever the program is -------------------------------------------------
 
-termios FreshTerminalModes() {
-  termios t{};
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return t;
-  tcgetattr(slave, &t);
-  close(master);
-  close(slave);
-  return t;
-}
-
 // The exit chain ran to its end: the terminal is back on its normal
 // screen and in the modes it was started with.
 void ExpectTerminalPutBack(const Terminal& t) {
   EXPECT_FALSE(t.AltScreen());
-  const termios before = FreshTerminalModes();
-  termios after{};
-  ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(t.ModeChanges(), "") << "the terminal's modes at the end";
 }
 
 std::string ProcFile(pid_t pid, const char* name) { return ReadAll("/proc/" + std::to_string(pid) + "/" + name); }
