@@ -36,12 +36,14 @@ class FakeSerialLine : public SerialLine {
   std::vector<LineSetting> settings;
   bool dtr = false, rts = false;
   int opens = 0, closes = 0, drains = 0, input_purges = 0, output_purges = 0;
+  int open_attempts = 0;  // successful or not
 
   void FarEndSends(std::string_view bytes) {
     for (char c : bytes) incoming.push_back(static_cast<std::uint8_t>(c));
   }
 
   bool Open() override {
+    ++open_attempts;
     if (!can_open) return false;
     open_ = true;
     ++opens;

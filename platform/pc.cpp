@@ -34,6 +34,11 @@ struct ComPort {
   bool uart_holds = false;
   // The UART was used and let go: its registers answer without the line.
   bool uart_released = false;
+  // The monotonic millisecond in which the line last refused to open, -1
+  // when it did not.  A program probes a port with a burst of register
+  // accesses; the host is asked once per burst, not at every access (a
+  // busy line costs a lock file and a device open each time).
+  std::int64_t refused_at_ms = -1;
 };
 
 struct Pc::Impl final : FossilPorts {
@@ -57,7 +62,17 @@ struct Pc::Impl final : FossilPorts {
            found->second.line->Lost();
   }
 
-  bool Claim(ComPort& port) { return port.line->IsOpen() || port.line->Open(); }
+  bool Claim(ComPort& port) {
+    if (port.line->IsOpen()) return true;
+    const std::int64_t now = machine.clock().MonotonicMs();
+    if (port.refused_at_ms == now) return false;
+    if (port.line->Open()) {
+      port.refused_at_ms = -1;
+      return true;
+    }
+    port.refused_at_ms = now;
+    return false;
+  }
   void LetGo(ComPort& port) {
     if (!port.fossil_holds && !port.uart_holds && port.line->IsOpen()) port.line->Close();
   }

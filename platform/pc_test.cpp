@@ -68,6 +68,23 @@ TEST(UartTest, ExistsOnlyWhereALineIsAttachedAndOpens) {
   EXPECT_EQ(rig.In(0x300), 0xFF);  // nothing else on the bus
 }
 
+TEST(UartTest, ABusyLineIsAskedOncePerProbeAndAgainWhenTimeHasPassed) {
+  Rig rig;
+  FakeSerialLine* com1 = rig.Attach(1);
+  com1->can_open = false;  // held by another program
+  // A driver's probe: the divisor latch, the line and modem control.
+  rig.SetDivisor(kCom1, 48, 0x03);
+  rig.Out(kCom1 + kMcr, 0x0B);
+  EXPECT_EQ(rig.In(kCom1 + kLsr), 0xFF);
+  EXPECT_EQ(com1->open_attempts, 1);
+
+  rig.tm.machine().Delay(1);
+  com1->can_open = true;  // the other program let go
+  EXPECT_NE(rig.In(kCom1 + kLcr), 0xFF);  // the UART is there now
+  EXPECT_EQ(com1->open_attempts, 2);
+  EXPECT_TRUE(com1->IsOpen());
+}
+
 TEST(UartTest, TheVirtualMachineHasNoHostDevicesBehindItsPorts) {
   Rig rig;
   EXPECT_EQ(rig.pc.Line(1), nullptr);
