@@ -51,6 +51,7 @@
 #include "dialogue/dialogue.h"
 #include "platform/host_clock.h"
 #include "platform/machine.h"
+#include "platform/host_machine.h"
 #include "platform/pc.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
@@ -116,7 +117,7 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
                             {modem.dir() + "/PIEPOMAT.EXE"}, modem.dir(), platform::PosixDisk());
   // COM1 is the link in the program's folder, as in a real run.
-  machine.pc().fossil_installed = fossil;
+  platform::AttachHostPc(machine).fossil_installed = fossil;
   screen::Toolkit ui(machine);
   serial::Driver port(machine);
   config::Configuration config;

@@ -55,9 +55,10 @@ TEST(DataFilePathTest, BackslashesInTheProgramPathSeparateToo) {
 
 TEST(DataFilePathTest, WithoutAProgramPathTheNameStaysRelative) {
   platform::TestMachine tm;
-  platform::Machine m(std::make_unique<platform::VirtualClock>(0),
-                      std::make_unique<platform::ScriptedKeys>(), nullptr,
-                      std::vector<std::string>{""}, tm.dir(), platform::PosixDisk());
+  auto clock = std::make_unique<platform::VirtualClock>(0);
+  auto keys = std::make_unique<platform::ScriptedKeys>(*clock);
+  platform::Machine m(std::move(clock), std::move(keys), nullptr, std::vector<std::string>{""},
+                      tm.dir(), platform::PosixDisk());
   EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), "PIEPOMAT.CFG");
 }
 
@@ -66,8 +67,9 @@ TEST(DataFilePathTest, WithoutAProgramPathTheNameStaysRelative) {
 TEST(DataFilePathTest, ALongProgramPathIsNeverCut) {
   platform::TestMachine tm;
   const std::string folder = tm.dir() + "/" + std::string(200, 'd') + "/" + std::string(100, 'e');
-  platform::Machine m(std::make_unique<platform::VirtualClock>(0),
-                      std::make_unique<platform::ScriptedKeys>(), nullptr,
+  auto clock = std::make_unique<platform::VirtualClock>(0);
+  auto keys = std::make_unique<platform::ScriptedKeys>(*clock);
+  platform::Machine m(std::move(clock), std::move(keys), nullptr,
                       std::vector<std::string>{folder + "/PiepOmat"}, tm.dir(), platform::PosixDisk());
   EXPECT_EQ(m.ParamStr(0), folder + "/PiepOmat");
   EXPECT_EQ(DataFilePath(m, "PiepOmat.CFG"), folder + "/PIEPOMAT.CFG");

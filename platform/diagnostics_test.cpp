@@ -38,8 +38,9 @@ class RecordingSink : public DiagnosticSink {
 
 TEST(DiagnosticsTest, AreWrittenInOrderAfterTheViewHasFinished) {
   Events events;
-  Machine m(std::make_unique<VirtualClock>(0), std::make_unique<ScriptedKeys>(),
-            std::make_unique<RecordingView>(events), {"PIEPOMAT.EXE"}, ".", PosixDisk());
+  auto clock = std::make_unique<VirtualClock>(0);
+  auto keys = std::make_unique<ScriptedKeys>(*clock);
+  Machine m(std::move(clock), std::move(keys), std::make_unique<RecordingView>(events), {"PIEPOMAT.EXE"}, ".", PosixDisk());
   m.set_diagnostic_sink(std::make_unique<RecordingSink>(events));
   const int code = Execute(m, [&] {
     m.QueueDiagnostic("first");

@@ -56,7 +56,8 @@ class Disk {
   virtual int Sync(int handle) = 0;
   virtual int Info(int handle, NodeInfo& info) = 0;
   // An exclusive advisory lock held by the open handle; waits while another
-  // holds it, and gives EINTR when a signal arrives meanwhile.
+  // holds it, and gives EINTR when the program is to end meanwhile (an end
+  // signal came; other signals do not stop the wait).
   virtual int Lock(int handle) = 0;
   virtual int Unlock(int handle) = 0;
   virtual int ChangeModeOf(int handle, unsigned mode) = 0;

@@ -6,7 +6,6 @@
 
 #include "platform/cp437.h"
 #include "platform/file_ops.h"
-#include "platform/signals.h"
 
 namespace platform {
 
@@ -739,10 +738,7 @@ int RecordFile::Lock() {
   if (!IsOpen()) return dos::kFileNotOpen;
   for (;;) {
     if (int err = fs_->disk().Lock(fd_); err != 0) {
-      if (err == EINTR) {
-        if (EndSignalPending()) return dos::kAccessDenied;
-        continue;
-      }
+      if (err == EINTR) return dos::kAccessDenied;  // the program is to end
       // A file system without locks: the change goes ahead unguarded.
       if (err != ENOLCK && err != EINVAL && err != EOPNOTSUPP) return FileSystem::DosError(err, dos::kAccessDenied);
     }

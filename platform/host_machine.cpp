@@ -1,4 +1,4 @@
-// The machine of a real run.
+// The machine of a real run (platform/host_machine.h).
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include "platform/cp437.h"
 #include "platform/host_clock.h"
 #include "platform/host_keys.h"
+#include "platform/host_machine.h"
 #include "platform/machine.h"
-#include "platform/pc.h"
 #include "platform/signals.h"
 #include "platform/terminal_view.h"
 #include "platform/transcript_view.h"
@@ -109,9 +109,6 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
                                            std::move(view), std::move(params), CurrentDirectory(),
                                            PosixDisk());
   if (transcript != nullptr) transcript->Attach(machine->console);
-  machine->pc().fossil_installed = true;
-  // The serial lines behind COM1..COM4 (pc().line_factory) are made by the
-  // PC itself.
   machine->set_diagnostic_sink(std::make_unique<StandardErrorSink>());
   InstallSignalHandlers(*machine);
   return machine;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/host_machine.h"
 
 namespace {
 

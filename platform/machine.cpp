@@ -1,11 +1,9 @@
 #include "platform/machine.h"
 
-#include <dlfcn.h>
-
 #include <new>
 
 #include "platform/calendar.h"
-#include "platform/pc.h"
+#include "platform/cpu.h"
 
 extern "C" char __executable_start;  // start of the program image (GNU ld)
 
@@ -18,7 +16,6 @@ Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
       clock_(std::move(clock)),
       keys_(std::move(keys)),
       view_(std::move(view)),
-      pc_(std::make_unique<Pc>(*this)),
       params_(std::move(params)) {
   if (params_.empty()) params_.emplace_back();
   // Parameter 0 is a host path and is never cut: the program's folder is
@@ -50,8 +47,7 @@ bool Machine::KeyPressed() {
 }
 
 bool Machine::KeysEnded() const {
-  return key_queue_.empty() && (keys_ == nullptr || keys_->Ended()) &&
-         (!clock_->IsVirtual() || !clock_->HasPendingEvents());
+  return key_queue_.empty() && (keys_ == nullptr || keys_->Ended());
 }
 
 std::uint8_t Machine::ReadKey() {
@@ -62,11 +58,9 @@ std::uint8_t Machine::ReadKey() {
       key_queue_.pop_front();
       return k;
     }
-    if (keys_ == nullptr || keys_->Ended()) {
-      // No key can come any more; a virtual clock may still have keys
-      // scheduled for later, so it runs on until they are due.
-      if (!clock_->IsVirtual() || !clock_->HasPendingEvents()) Halt(kBreakExitCode);
-    }
+    // No key can come any more (a test's keys scheduled for a later
+    // virtual moment still count as coming: its key source says so).
+    if (keys_ == nullptr || keys_->Ended()) Halt(kBreakExitCode);
     // The program waits for the user now: the screen must be current.
     RefreshView();
     WaitForInput(-1, true);  // received bytes wait for whoever reads the line
@@ -137,15 +131,12 @@ void Machine::RunErrorAt(int code, const void* code_address) {
 }
 
 ErrorAddress Machine::AddressOf(const void* code_address) {
-  auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
-  auto at = reinterpret_cast<std::uintptr_t>(code_address);
-  // Code outside the program image (a signal that arrived while the C
-  // library waited) is counted from the start of the image that holds it,
-  // so the figure still points somewhere a developer can look up.
-  Dl_info info{};
-  if (dladdr(code_address, &info) != 0 && info.dli_fbase != nullptr) {
-    base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-  }
+  return AddressIn(code_address, &__executable_start);
+}
+
+ErrorAddress Machine::AddressIn(const void* code_address, const void* image_start) {
+  const auto base = reinterpret_cast<std::uintptr_t>(image_start);
+  const auto at = reinterpret_cast<std::uintptr_t>(code_address);
   std::uintptr_t rel = at >= base ? at - base : 0;
   return ErrorAddress{static_cast<std::uint16_t>((rel >> 16) & 0xFFFF),
                       static_cast<std::uint16_t>(rel & 0xFFFF)};
@@ -153,23 +144,31 @@ ErrorAddress Machine::AddressOf(const void* code_address) {
 
 void Machine::Intr(std::uint8_t n, Registers& regs) {
   Poll();
-  pc_->Intr(n, regs);
+  if (hardware_ != nullptr) hardware_->Intr(n, regs);
 }
 
 std::uint8_t Machine::PortIn(std::uint16_t port) {
   Poll();
-  return pc_->PortIn(port);
+  return hardware_ != nullptr ? hardware_->PortIn(port) : 0xFF;  // nothing answers
 }
 
 void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
-  pc_->PortOut(port, value);
+  if (hardware_ != nullptr) hardware_->PortOut(port, value);
   Poll();
 }
 
-InterruptVector Machine::GetIntVec(std::uint8_t n) { return pc_->GetIntVec(n); }
-void Machine::SetIntVec(std::uint8_t n, InterruptVector vector) { pc_->SetIntVec(n, vector); }
-void Machine::DisableInterrupts() { pc_->DisableInterrupts(); }
-void Machine::EnableInterrupts() { pc_->EnableInterrupts(); }
+InterruptVector Machine::GetIntVec(std::uint8_t n) {
+  return hardware_ != nullptr ? hardware_->GetIntVec(n) : InterruptVector{};
+}
+void Machine::SetIntVec(std::uint8_t n, InterruptVector vector) {
+  if (hardware_ != nullptr) hardware_->SetIntVec(n, vector);
+}
+void Machine::DisableInterrupts() {
+  if (hardware_ != nullptr) hardware_->DisableInterrupts();
+}
+void Machine::EnableInterrupts() {
+  if (hardware_ != nullptr) hardware_->EnableInterrupts();
+}
 
 void Machine::Poll() {
   if (in_poll_) return;  // an IRQ handler's own port accesses are no new safe point
@@ -185,7 +184,7 @@ void Machine::Poll() {
     Halt(code);
   }
   if (keys_ != nullptr) keys_->Pump(key_queue_);
-  pc_->Service();
+  if (hardware_ != nullptr) hardware_->Service();
   if (view_ != nullptr) view_->Refresh(console);
 }
 
@@ -197,7 +196,7 @@ void Machine::Idle() {
 
 void Machine::LoopWait(std::int64_t sleep_until) {
   const std::int64_t now = clock_->MonotonicMs();
-  const bool delivered = pc_->TakeInputDelivered();
+  const bool delivered = hardware_ != nullptr && hardware_->TakeInputDelivered();
   const bool quiet = !paused_since_wait_ && !last_wait_found_input_ && !delivered &&
                      now - last_wait_end_ms_ < 3;
   quiet_looks_ = quiet ? quiet_looks_ + 1 : 0;
@@ -216,7 +215,7 @@ std::int64_t Machine::NextDue(std::int64_t now_ms) {
   }
   if (keys_ != nullptr) take(keys_->NextDueMs());
   if (view_ != nullptr && !view_finished_) take(view_->HeldFrameDueMs());
-  if (pc_->ServicePending()) take(now_ms + 1);
+  if (hardware_ != nullptr && hardware_->ServicePending()) take(now_ms + 1);
   return due;
 }
 
@@ -239,7 +238,8 @@ void Machine::RefreshView() {
 }
 
 std::vector<int> Machine::InputFds(bool pausing) const {
-  std::vector<int> fds = pc_->InputFds(pausing);
+  std::vector<int> fds;
+  if (hardware_ != nullptr) fds = hardware_->InputFds(pausing);
   if (keys_ != nullptr && keys_->Fd() >= 0) fds.push_back(keys_->Fd());
   return fds;
 }

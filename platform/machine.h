@@ -3,8 +3,11 @@
 // (registers, INT calls, port I/O, interrupt vectors).  Everything above
 // platform/ reaches the outside world through one Machine, passed by
 // reference; which back ends serve it (a terminal and the host clock, or a
-// headless console, scripted keys and a virtual clock) is decided where the
-// Machine is made: MakeHostMachine() or the test machine.
+// headless console, scripted keys and a virtual clock) and whether it has a
+// PC with serial ports is decided where the Machine is made: the host
+// machine's factory (platform/host_machine.h) or the test machine.
+//
+// This is the machine model: it includes no operating system header.
 //
 // Polling platform calls (KeyPressed, ReadKey, GetDate, GetTime, Delay, Intr,
 // PortIn, PortOut) are the machine's safe points: there a pending signal
@@ -64,15 +67,12 @@ class Clock {
     Idle(input_fds);
     return false;
   }
-  virtual bool IsVirtual() const { return false; }
-  // A virtual clock with events still to come (keys or modem replies
-  // scheduled at a later virtual moment).
-  virtual bool HasPendingEvents() const { return false; }
 };
 
 // Where key codes come from.  Pump moves whatever has arrived into the queue
 // without waiting.  Ended tells that no key will ever come again (end of a
-// piped standard input, an exhausted test script).
+// piped standard input, a test script used up with nothing scheduled on
+// its virtual clock).
 class KeySource {
  public:
   virtual ~KeySource() = default;
@@ -102,6 +102,32 @@ class View {
   // The monotonic moment at which a frame that Refresh held back is due;
   // -1 when the terminal shows the console.
   virtual std::int64_t HeldFrameDueMs() const { return -1; }
+};
+
+// The hardware behind the PC calls (INT calls, ports, interrupt vectors) and
+// what the machine's safe points and waits ask of it.  The machines of the
+// dialler have a Pc (platform/pc.h), attached where the machine is made; a
+// machine without one answers INT calls with the registers as they were,
+// reads FFh from every port and has no lines to serve or wait on.
+class Hardware {
+ public:
+  virtual ~Hardware() = default;
+  virtual void Intr(std::uint8_t n, Registers& regs) = 0;
+  virtual std::uint8_t PortIn(std::uint16_t port) = 0;
+  virtual void PortOut(std::uint16_t port, std::uint8_t value) = 0;
+  virtual InterruptVector GetIntVec(std::uint8_t n) const = 0;
+  virtual void SetIntVec(std::uint8_t n, InterruptVector vector) = 0;
+  virtual void DisableInterrupts() = 0;
+  virtual void EnableInterrupts() = 0;
+  // A safe point: the lines move their bytes, pending IRQs run.
+  virtual void Service() = 0;
+  // Descriptors to wait on for received bytes; with only_empty, those of
+  // lines without received bytes waiting.
+  virtual std::vector<int> InputFds(bool only_empty) const = 0;
+  // A safe point would change something without any new input.
+  virtual bool ServicePending() const = 0;
+  // Received bytes the program may not have looked at yet.
+  virtual bool TakeInputDelivered() = 0;
 };
 
 // Where the program's diagnostic lines go: standard error on the host.
@@ -197,7 +223,10 @@ class Machine {
   // A run-time error at the caller's code location.
   [[noreturn]] [[gnu::noinline]] void RunError(int code);
   [[noreturn]] void RunErrorAt(int code, const void* code_address);
+  // A code location of the program, counted from the start of its image.
   static ErrorAddress AddressOf(const void* code_address);
+  // A code location counted from the start of the image that holds it.
+  static ErrorAddress AddressIn(const void* code_address, const void* image_start);
 
   // The PC: INT calls, port I/O, interrupt vectors.
   void Intr(std::uint8_t n, Registers& regs);
@@ -207,7 +236,12 @@ class Machine {
   void SetIntVec(std::uint8_t n, InterruptVector vector);
   void DisableInterrupts();
   void EnableInterrupts();
-  Pc& pc() { return *pc_; }
+  // The hardware behind those calls, attached once by whoever makes the
+  // machine (AttachPc in platform/pc.h); none until then.
+  void AttachHardware(std::unique_ptr<Hardware> hardware) { hardware_ = std::move(hardware); }
+  // The PC, on a machine that has one attached.  Defined with the PC
+  // (pc.cpp), so only code that links the PC can ask for it.
+  Pc& pc();
 
   // A safe point: signals, input, serial lines, IRQs, view.
   void Poll();
@@ -250,7 +284,7 @@ class Machine {
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<KeySource> keys_;
   std::unique_ptr<View> view_;
-  std::unique_ptr<Pc> pc_;
+  std::unique_ptr<Hardware> hardware_;
   std::vector<std::string> params_;
   std::deque<std::uint8_t> key_queue_;
   ClockReading last_reading_;
@@ -285,11 +319,5 @@ class Machine {
 // RunError, a signal, std::bad_alloc as run-time error 203), runs the exit
 // chain and finishes the view.  Returns the exit code.
 int Execute(Machine& machine, const std::function<void()>& body);
-
-// The machine for a real run: a terminal view and keyboard when standard
-// output is a terminal, else the transcript view with standard input as
-// keys; the host clock; COMn lines from the program's directory; the FOSSIL
-// driver installed; signal handlers.
-std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv);
 
 }  // namespace platform

@@ -60,8 +60,9 @@ TEST(MachineEnd, TheViewLearnsWhetherTheRunWasBrokenOff) {
   };
   for (const EndCase& c : cases) {
     ViewLog log;
-    Machine m(std::make_unique<VirtualClock>(0), std::make_unique<ScriptedKeys>(),
-              std::make_unique<RecordingView>(log), {"/opt/piepomat/PIEPOMAT.EXE"}, "/tmp",
+    auto clock = std::make_unique<VirtualClock>(0);
+    auto keys = std::make_unique<ScriptedKeys>(*clock);
+    Machine m(std::move(clock), std::move(keys), std::make_unique<RecordingView>(log), {"/opt/piepomat/PIEPOMAT.EXE"}, "/tmp",
               PosixDisk());
     EXPECT_EQ(Execute(m, [&] { c.body(m); }), c.exit_code) << c.name;
     EXPECT_TRUE(log.finished) << c.name;

@@ -3,7 +3,6 @@
 #include <map>
 
 #include "platform/fossil.h"
-#include "platform/host_serial_line.h"
 #include "platform/machine.h"
 #include "platform/pic8259.h"
 #include "platform/uart16550.h"
@@ -163,16 +162,20 @@ struct Pc::Impl final : FossilPorts {
   }
 };
 
-Pc::Pc(Machine& machine) : impl_(std::make_unique<Impl>(*this, machine)), machine_(machine) {
-  // Host devices stand behind the ports only on a machine with the host's
-  // clock; on the tests' virtual machine every line is attached by the test.
-  line_factory = [this](int com) -> std::unique_ptr<SerialLine> {
-    if (com < 1 || machine_.clock().IsVirtual()) return nullptr;
-    return std::make_unique<HostSerialLine>(HostLinePath(machine_.ParamStr(0), com));
-  };
-}
+Pc::Pc(Machine& machine) : impl_(std::make_unique<Impl>(*this, machine)), machine_(machine) {}
 
 Pc::~Pc() = default;
+
+Pc& AttachPc(Machine& machine) {
+  auto pc = std::make_unique<Pc>(machine);
+  Pc& attached = *pc;
+  machine.AttachHardware(std::move(pc));
+  return attached;
+}
+
+// The machine knows its hardware only as Hardware; the PC is the only kind
+// there is, and only code that links the PC asks for it.
+Pc& Machine::pc() { return static_cast<Pc&>(*hardware_); }
 
 void Pc::AttachLine(int com, std::unique_ptr<SerialLine> line) {
   if (com < 1) return;

@@ -14,96 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
+#include "platform/machine.h"
+#include "platform/serial_line.h"
+
 namespace platform {
 
-class Machine;
-
-struct Registers {
-  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
-  std::uint16_t si = 0, di = 0, bp = 0, ds = 0, es = 0, flags = 0;
-
-  std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
-  std::uint8_t al() const { return static_cast<std::uint8_t>(ax & 0xFF); }
-  void set_ah(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | (v << 8)); }
-  void set_al(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
-  std::uint8_t bh() const { return static_cast<std::uint8_t>(bx >> 8); }
-  std::uint8_t bl() const { return static_cast<std::uint8_t>(bx & 0xFF); }
-  void set_bh(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0x00FF) | (v << 8)); }
-  void set_bl(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0xFF00) | v); }
-  std::uint8_t ch() const { return static_cast<std::uint8_t>(cx >> 8); }
-  std::uint8_t cl() const { return static_cast<std::uint8_t>(cx & 0xFF); }
-  void set_ch(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0x00FF) | (v << 8)); }
-  void set_cl(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0xFF00) | v); }
-  std::uint8_t dh() const { return static_cast<std::uint8_t>(dx >> 8); }
-  std::uint8_t dl() const { return static_cast<std::uint8_t>(dx & 0xFF); }
-};
-
-// An interrupt vector: the handler the CPU would jump to.  A null handler is
-// the machine's own (the BIOS/DOS default).  Vectors compare by value, so a
-// saved vector can be checked after it was put back.
-struct InterruptVector {
-  void (*handler)(void* context) = nullptr;
-  void* context = nullptr;
-  bool operator==(const InterruptVector&) const = default;
-};
-
-// Why a serial line did not open.
-enum class LineFailure {
-  kNone,
-  kInUse,         // another program holds it; it may be free later
-  kMissing,       // no such device
-  kNoPermission,  // the user may not open it
-  kOther,         // e.g. the device is no serial line
-};
-struct LineOpenError {
-  LineFailure kind = LineFailure::kNone;
-  std::string device;  // the path tried, empty when there is none
-  std::string reason;  // the system's words for it
-};
-
-// One serial line: a host device driven with termios, or a simulated line
-// in tests.  The UART model and the FOSSIL driver sit on top of it.
-class SerialLine {
- public:
-  virtual ~SerialLine() = default;
-  // Opens the device; false when it cannot be opened (missing, or in use by
-  // another program).
-  virtual bool Open() = 0;
-  // Lets the device go; DTR is left as it is (the FOSSIL's deinit keeps
-  // the modem on line, the UART drops DTR through MCR before it lets go).
-  virtual void Close() = 0;
-  virtual bool IsOpen() const = 0;
-  // Line rate in bits per second and the frame (data bits 5-8, parity
-  // 'N'/'O'/'E', stop bits 1-2).
-  virtual void SetLine(std::int32_t rate, int data_bits, char parity, int stop_bits) = 0;
-  // Queues a byte for sending; false when the line cannot take it now.
-  virtual bool Write(std::uint8_t byte) = 0;
-  // Takes up to max received bytes without waiting; returns the count.
-  virtual int Read(std::uint8_t* buffer, int max) = 0;
-  virtual int BytesWaiting() = 0;
-  virtual int OutputPending() = 0;
-  virtual void Drain() = 0;
-  virtual void PurgeInput() = 0;
-  virtual void PurgeOutput() = 0;
-  virtual void SetDtr(bool on) = 0;
-  virtual void SetRts(bool on) = 0;
-  virtual bool Carrier() = 0;
-  virtual bool ClearToSend() = 0;
-  // Called at every safe point: lets a simulated far end run.
-  virtual void Tick() {}
-  // A descriptor to wait on for received bytes, or -1.
-  virtual int Fd() const { return -1; }
-  // Why the last Open failed.
-  virtual LineOpenError OpenError() const { return {LineFailure::kOther, "", ""}; }
-  // The device has gone away while open (unplugged, the far end of a pty
-  // closed): nothing will ever pass this descriptor again.
-  virtual bool Lost() { return false; }
-};
-
-class Pc {
+// The PC of a machine, attached to it as its Hardware (AttachPc).
+class Pc final : public Hardware {
  public:
   explicit Pc(Machine& machine);
-  ~Pc();
+  ~Pc() override;
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
@@ -116,36 +37,37 @@ class Pc {
   // For tests: COM n (1..4) with an 8250/16450 UART, which has no FIFO
   // (every port has a 16550A otherwise).
   void SetUartFifo(int com, bool has_fifo);
-  // For the host: makes the line for COM n on first use (COMn in the
-  // program's directory, else /dev/ttyS(n-1)).
+  // Makes the line for COM n on first use, where the machine's factory
+  // gives the PC one (the host's: COMn in the program's directory, else
+  // /dev/ttyS(n-1)).  Without it only attached lines exist.
   std::function<std::unique_ptr<SerialLine>(int com)> line_factory;
 
   bool fossil_installed = false;
 
-  void Intr(std::uint8_t n, Registers& regs);
-  std::uint8_t PortIn(std::uint16_t port);
-  void PortOut(std::uint16_t port, std::uint8_t value);
-  InterruptVector GetIntVec(std::uint8_t n) const;
-  void SetIntVec(std::uint8_t n, InterruptVector vector);
-  void DisableInterrupts() { interrupts_enabled_ = false; }
-  void EnableInterrupts() { interrupts_enabled_ = true; }
+  void Intr(std::uint8_t n, Registers& regs) override;
+  std::uint8_t PortIn(std::uint16_t port) override;
+  void PortOut(std::uint16_t port, std::uint8_t value) override;
+  InterruptVector GetIntVec(std::uint8_t n) const override;
+  void SetIntVec(std::uint8_t n, InterruptVector vector) override;
+  void DisableInterrupts() override { interrupts_enabled_ = false; }
+  void EnableInterrupts() override { interrupts_enabled_ = true; }
   bool InterruptsEnabled() const { return interrupts_enabled_; }
 
   // Safe point: lines move bytes into the UARTs, pending IRQs whose line is
   // unmasked and not in service run their vector's handler.
-  void Service();
+  void Service() override;
   // The descriptors of the open lines; with only_empty, those of lines
   // without received bytes waiting (a pause that leaves them for later).
-  std::vector<int> InputFds(bool only_empty = true) const;
+  std::vector<int> InputFds(bool only_empty = true) const override;
   // A safe point would change something without any new input (received
   // bytes whose FIFO time-out is still to come, bytes a line could not take
   // yet): an idle poll must not sleep long.
-  bool ServicePending() const;
+  bool ServicePending() const override;
   // Received bytes the program may not have looked at yet: bytes waiting
   // in a line the FOSSIL driver holds, or bytes a UART took in at a safe
   // point since the last call.  A loop that tests for input must look
   // again, not sleep.
-  bool TakeInputDelivered();
+  bool TakeInputDelivered() override;
 
   // For tests: every port access in order, as (port, value, is_write).
   struct PortAccess {
@@ -169,5 +91,8 @@ class Pc {
   Machine& machine_;
   bool interrupts_enabled_ = true;
 };
+
+// Makes a PC for the machine and attaches it as the machine's hardware.
+Pc& AttachPc(Machine& machine);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/disk.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -175,7 +176,11 @@ class HostDisk final : public Disk {
     fl.l_whence = SEEK_SET;
     // Held by the open file, not the process: closing another descriptor
     // of the same file must not drop it.
-    return ::fcntl(handle, F_OFD_SETLKW, &fl) != 0 ? errno : 0;
+    while (::fcntl(handle, F_OFD_SETLKW, &fl) != 0) {
+      if (errno != EINTR) return errno;
+      if (EndSignalPending()) return EINTR;
+    }
+    return 0;
   }
   int Unlock(int handle) override {
     struct flock fl {};

@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -128,6 +129,17 @@ const void* FaultingInstruction(void* context) {
 #endif
 }
 
+// Code outside the program image (a signal that arrived while the C
+// library waited) is counted from the start of the image that holds it, so
+// the figure still points somewhere a developer can look up.
+ErrorAddress CrashAddress(const void* code_address) {
+  Dl_info info{};
+  if (dladdr(code_address, &info) != 0 && info.dli_fbase != nullptr) {
+    return Machine::AddressIn(code_address, info.dli_fbase);
+  }
+  return Machine::AddressOf(code_address);
+}
+
 void OnCrash(int signo, siginfo_t*, void* context) {
   int code = signo == SIGFPE ? 200 : 216;
   if (g_in_crash != 0 || g_machine == nullptr) {
@@ -140,7 +152,7 @@ void OnCrash(int signo, siginfo_t*, void* context) {
   // error report and the closed port are worth more than a clean abort.
   Machine& m = *g_machine;
   m.exit_code = code;
-  m.error_addr = Machine::AddressOf(FaultingInstruction(context));
+  m.error_addr = CrashAddress(FaultingInstruction(context));
   m.RunExitChain();
   m.files.CloseAll();
   m.FinishView();

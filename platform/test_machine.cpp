@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/pc.h"
 
 namespace platform {
 
@@ -43,8 +44,10 @@ TestMachine::TestMachine(TestMachineOptions options) {
     memory_disk_->MakeDirectories(dir_, 0700);
   }
   Disk& disk = memory_disk_ != nullptr ? static_cast<Disk&>(*memory_disk_) : PosixDisk();
-  machine_ = std::make_unique<Machine>(std::move(clock), std::make_unique<ScriptedKeys>(),
-                                       nullptr, std::move(params), dir_, disk);
+  auto keys = std::make_unique<ScriptedKeys>(*clock);
+  machine_ = std::make_unique<Machine>(std::move(clock), std::move(keys), nullptr,
+                                       std::move(params), dir_, disk);
+  AttachPc(*machine_);
 }
 
 TestMachine::~TestMachine() {

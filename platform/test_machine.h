@@ -26,8 +26,9 @@ class VirtualClock : public Clock {
   std::int64_t MonotonicMs() override { return now_ms_; }
   void Sleep(int ms) override { Advance(ms); }
   void Idle(const std::vector<int>&) override { Advance(1); }
-  bool IsVirtual() const override { return true; }
-  bool HasPendingEvents() const override { return !events_.empty(); }
+  // Events still to come (keys or modem replies scheduled at a later
+  // virtual moment).
+  bool HasPendingEvents() const { return !events_.empty(); }
 
   // Moves virtual time on, running every event that falls due on the way.
   void Advance(std::int64_t ms);
@@ -49,11 +50,17 @@ class VirtualClock : public Clock {
   std::multimap<std::int64_t, std::function<void()>> events_;
 };
 
-// Keys pushed by the test; nothing more comes from outside.
+// Keys pushed by the test; nothing more comes from outside.  Keys may
+// still come while the virtual clock has events scheduled (a key at a
+// later virtual moment, a modem reply that leads to one).
 class ScriptedKeys : public KeySource {
  public:
+  explicit ScriptedKeys(const VirtualClock& clock) : clock_(clock) {}
   void Pump(std::deque<std::uint8_t>&) override {}
-  bool Ended() const override { return true; }
+  bool Ended() const override { return !clock_.HasPendingEvents(); }
+
+ private:
+  const VirtualClock& clock_;
 };
 
 struct TestMachineOptions {
@@ -68,6 +75,8 @@ struct TestMachineOptions {
 
 // A machine whose program lies in a fresh temporary directory (parameter 0
 // is <dir>/<program_name>) and whose current directory is that directory.
+// It has a PC without lines: the test attaches those it needs
+// (machine().pc().AttachLine).
 class TestMachine {
  public:
   explicit TestMachine(TestMachineOptions options = {});

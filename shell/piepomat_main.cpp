@@ -1,8 +1,8 @@
 // PiepOmat, the dialler.
-#include "platform/machine.h"
+#include "platform/host_machine.h"
 #include "shell/dialler.h"
 
 int main(int argc, char** argv) {
-  auto m = platform::MakeHostMachine(argc, argv);
+  auto m = platform::MakeHostPcMachine(argc, argv);
   return shell::RunPiepOmat(*m);
 }

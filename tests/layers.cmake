@@ -4,7 +4,7 @@
 # a tree that fails to compile for any other reason fails them.
 set(layer_cases
   # library       header                      builds
-  "po_platform    strings/strings.h            no"
+  "po_model       strings/strings.h            no"
   "po_strings     screen/toolkit.h             no"
   "po_screen      serial/driver.h              no"
   "po_screen      dialogue/dialogue.h          no"

@@ -15,7 +15,7 @@
 #include <deque>
 
 #include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/serial_line.h"
 #include "tools/modem_sim.h"
 
 namespace modemsim {

@@ -380,7 +380,6 @@ class ManualClock : public platform::Clock {
   std::int64_t MonotonicMs() override { return now_ms; }
   void Sleep(int ms) override { now_ms += ms; }
   void Idle(const std::vector<int>&) override { now_ms += 1; }
-  bool IsVirtual() const override { return true; }
   std::int64_t now_ms = kT0;
 };
 
