@@ -2,7 +2,7 @@
 // starting /bin/true the same way in the same run.
 //
 // `PiepOmat /P8100` in a program folder with a settings file draws the
-// usage box and ends with 0.  One start is timed from just before the fork
+// usage box and ends with 64 (a command line that makes no call).  One start is timed from just before the fork
 // until the program has ended and, on a pseudo-terminal, every byte it
 // wrote has been read (the usage screen is then complete on the terminal).
 // Two ways:
@@ -13,7 +13,7 @@
 // The starts of both programs alternate, so a machine that slows down
 // meanwhile slows both.  A plain program: it prints medians and the ratio
 // and never fails on a slow machine; it ends non-zero only when the dialler
-// does not show the usage screen or does not end with 0.
+// does not show the usage screen or does not end with 64.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -141,6 +141,9 @@ Figures Summarise(const std::vector<double>& v) {
   return Figures{Percentile(v, 0.5), Percentile(v, 0.9), Percentile(v, 0.0)};
 }
 
+// The usage screen after arguments that make no call.
+constexpr int kUsageExitCode = 64;
+
 // Returns false when the dialler misbehaved.
 bool Measure(const char* way, Start (*run)(const std::string&, const std::vector<std::string>&),
              const ProgramFolder& folder, bool check_screen) {
@@ -155,7 +158,7 @@ bool Measure(const char* way, Start (*run)(const std::string&, const std::vector
   for (int i = 0; i < kRepetitions; ++i) {
     Start d = run(folder.path(), dialler);
     Start b = run(folder.path(), baseline);
-    if (d.exit_code != 0) {
+    if (d.exit_code != kUsageExitCode) {
       std::printf("  the dialler ended with %d\n", d.exit_code);
       sound = false;
     }
