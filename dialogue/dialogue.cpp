@@ -180,6 +180,16 @@ bool OpenCallPort(Dialogue& d) {
     const screen::PreciseTimestamp start = d.ui.NowStamp;
     while (screen::ElapsedHundredths(d.ui, start) < kBusyPortWaitSeconds * 100) {
       screen::WaitSeconds(d.ui, 1);
+      // The keys typed meanwhile are the wait's: an ESC left for the call
+      // would break it off only after the dial.
+      bool esc = false;
+      while (d.machine.KeyPressed()) esc = d.machine.ReadKey() == pc_key::kEsc || esc;
+      if (esc) {
+        d.LastKey = pc_key::kEsc;
+        d.LastOutcome = CallOutcome::kFailed;  // given up by the user, like ESC in a call
+        d.FailureReason = PortReason(number, why) + " (Warten mit ESC abgebrochen)";
+        return false;
+      }
       if (d.port.OpenPort(com, d.config.ComBaud)) return true;
       why = d.port.OpenFailure();
       if (why.kind != platform::LineFailure::kInUse) break;

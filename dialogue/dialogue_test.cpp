@@ -1374,6 +1374,29 @@ TEST_P(BusyPortTest, APortStillHeldAfterTenMinutesIsGivenUp) {
   EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
 }
 
+// ESC ends the wait without a dial; other keys typed meanwhile are dropped
+// and the call goes out when the port is free.
+TEST_P(BusyPortTest, EscEndsTheWaitOtherKeysDoNot) {
+  for (bool esc : {true, false}) {
+    Rig rig(GetParam());
+    rig.d.WaitForBusyPort = true;
+    rig.line->options().can_open = false;
+    rig.tm.clock().After(5000, [&] { rig.line->options().can_open = true; });
+    rig.KeysAfter(2500, esc ? std::string("a") + kEsc + "b" : std::string("ab*"));
+    const std::int64_t start = rig.tm.clock().NowMs();
+    rig.Run([&] { SendMessage(rig.d); });
+    if (esc) {
+      EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
+      EXPECT_LT(rig.tm.clock().NowMs() - start, 3600);
+      EXPECT_TRUE(rig.modem.lines().empty());
+      EXPECT_NE(rig.d.FailureReason.find("Warten mit ESC abgebrochen"), std::string::npos) << rig.d.FailureReason;
+    } else {
+      EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+      ASSERT_FALSE(rig.modem.lines().empty());
+    }
+  }
+}
+
 // A missing device or one the user may not open does not become free by
 // waiting; the menu never waits.
 TEST_P(BusyPortTest, NoWaitForAMissingPortNorInTheMenu) {
