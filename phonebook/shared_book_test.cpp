@@ -214,6 +214,85 @@ TEST_F(SharedBookTest, AStoreInAnotherProcessWaitsForTheLockAndCountsAgainUnderI
   for (int fd : {counted[0], counted[1], go[0], go[1]}) close(fd);
 }
 
+// A holds the lock through a delete of entry 2 of 3 (the steps DeleteEntry
+// takes under it) while B, in another process, waits for it to store; B's
+// lock is on the old book, so it must lock the new one under the name and
+// store there, against A's result.
+TEST_F(SharedBookTest, AStoreWaitingThroughTheOthersDeleteLandsInTheNewBook) {
+  struct Case {
+    const char* name;
+    std::function<void(PhoneBook& b)> begin;  // B's part before the wait
+    std::string expected;
+  };
+  const std::string y = Record("Yvonne", "2222222", "2");
+  const Case cases[] = {
+      {"an add", [&](PhoneBook& b) { BeginAdd(b, y); }, Numbered(1) + Numbered(3) + y},
+      {"a change of an entry the delete moves",
+       [](PhoneBook& b) {
+         b.EntryPosition = 2;
+         ReadEntry(b, 2);
+         b.CurrentEntry.Message = "77";
+       },
+       Numbered(1) + Record("Teilnehmer 3", "1000003", "77")},
+      {"a change of the entry the delete takes away",
+       [](PhoneBook& b) {
+         b.EntryPosition = 1;
+         ReadEntry(b, 1);
+         b.CurrentEntry.Message = "77";
+       },
+       Numbered(1) + Numbered(3) + Record("Teilnehmer 2", "1000002", "77")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OpenBoth(NumberedBook(3));
+    int counted[2];
+    int go[2];
+    ASSERT_EQ(pipe(counted), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A's descriptor came along with the fork; A's lock is to end when A
+      // closes the old book, not when this process does.
+      ClosePhoneBook(book);
+      if (EntryCount(other) != 3) _exit(5);
+      k.begin(other);
+      char c = 0;
+      if (write(counted[1], "c", 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+      Save(other);
+      _exit(other.PhoneBookUsable ? 0 : 4);
+    }
+    char c = 0;
+    ASSERT_EQ(read(counted[0], &c, 1), 1);
+    platform::RecordFile& file = book.file;
+    ASSERT_EQ(file.Lock(), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    const auto limit = steady_clock::now() + std::chrono::seconds(20);
+    while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+    std::int32_t now = 0;
+    ASSERT_EQ(file.FileSize(now), 0);
+    ASSERT_EQ(now, 3);
+    std::string rest(45 * 2, '\0');
+    ASSERT_EQ(file.Seek(0), 0);
+    ASSERT_EQ(file.Read(rest.data()), 0);
+    ASSERT_EQ(file.Seek(2), 0);
+    ASSERT_EQ(file.Read(rest.data() + 45), 0);
+    ASSERT_EQ(rest, Numbered(1) + Numbered(3));
+    // The new book takes the name; A's lock ends as the old one is closed.
+    ASSERT_EQ(file.ReplaceWhole(rest), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(FileBytes(), k.expected);
+    ClosePhoneBook(book);
+    ClosePhoneBook(other);
+    for (int fd : {counted[0], counted[1], go[0], go[1]}) close(fd);
+  }
+}
+
 TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
   OpenBoth(Numbered(1));
   ASSERT_EQ(book.file.Lock(), 0);

@@ -111,7 +111,7 @@ TEST(UnattendedE2e, EscAndSignalsBreakOffAModemThatFloodsTheLine) {
     Site s({"--pause-ms=0", "--answer=silent", "--flood"});
     Terminal t({.argv = {s.exe, "/S1234567", "/N123"}, .cwd = s.dir.path()});
     ASSERT_TRUE(s.modem.WaitForOutput("< ATDT016811234567;")) << s.modem.Output();
-    usleep(300000);  // the flood is under way
+    ASSERT_TRUE(s.modem.WaitForOutput("Flut beginnt")) << s.modem.Output();
     const auto sent = std::chrono::steady_clock::now();
     if (by_signal) {
       t.Signal(SIGTERM);

@@ -72,7 +72,8 @@ constexpr const char* kHelp =
     "  --vanish-after-dial    nach der ersten Wahlzeile verschwinden wie ein\n"
     "                         abgezogenes Modem (Link weg, Pseudo-Terminal zu)\n"
     "  --flood                waehrend eines Anrufs ohne Pause Zeichen senden\n"
-    "                         (mit --answer=silent: nie ein Ergebniswort)\n"
+    "                         (mit --answer=silent: nie ein Ergebniswort);\n"
+    "                         meldet \"Flut beginnt\", sobald sie auf der Leitung ist\n"
     "  --hold-port-ms=N       die Leitung N ms lang selbst belegt halten (flock),\n"
     "                         wie ein anderes Programm, das sie offen hat\n"
     "  --help                 diese Hilfe\n"
@@ -483,6 +484,8 @@ int main(int argc, char** argv) {
 
   std::string out;
   int status = 0;
+  bool flooding = false;           // this call's flood has reached the line
+  std::int64_t ahead_of_flood = -1;  // bytes to go before its first byte, -1 when none waits
   while (!g_stop) {
     modem.Advance(MonotonicMs());
     out += modem.TakeOutput();
@@ -496,13 +499,32 @@ int main(int argc, char** argv) {
       printer.Line("Modem verschwindet");
       break;
     }
-    if (settings.flood && (modem.dialling() || modem.off_hook()) && out.size() < 4096) {
+    const bool flood_now = settings.flood && (modem.dialling() || modem.off_hook());
+    if (!flood_now) {
+      flooding = false;
+      ahead_of_flood = -1;
+    } else if (!flooding && ahead_of_flood < 0) {
+      ahead_of_flood = static_cast<std::int64_t>(out.size());  // the modem's own words go first
+    }
+    if (flood_now && out.size() < 4096) {
       while (out.size() < 4096) out += "0123456789ABCDEF";
     }
+    const std::size_t queued = out.size();
     if (!WriteSome(pty.master, out)) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, pty.slave_name.c_str(), std::strerror(errno));
       status = 1;
       break;
+    }
+    // Said once a call's flood has its first bytes on the line.
+    if (ahead_of_flood >= 0) {
+      const auto written = static_cast<std::int64_t>(queued - out.size());
+      if (written > ahead_of_flood) {
+        flooding = true;
+        ahead_of_flood = -1;
+        printer.Line("Flut beginnt");
+      } else {
+        ahead_of_flood -= written;
+      }
     }
     if (settings.once && modem.completed_calls() > 0 && out.empty()) break;
 
@@ -542,6 +564,7 @@ int main(int argc, char** argv) {
             modem.Advance(MonotonicMs());
             modem.TakeOutput();
             out.clear();
+            if (ahead_of_flood > 0) ahead_of_flood = 0;
             tcflush(pty.slave, TCIFLUSH);
           }
         }
