@@ -5,6 +5,7 @@
 // may use MemoryDisk, which keeps its files in memory and can be made to fail.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,34 @@ class Disk {
   // Closes the handle and waits for the spooler: 0 when it took the job.
   virtual int EndPrinter(int handle) = 0;
 };
+
+// Write all of data, asking the disk again for the rest of a write it cut
+// short: the errno of the failure (EIO when it took nothing), or 0.
+inline int WriteWhole(Disk& disk, int handle, const void* data, std::size_t len) {
+  const auto* p = static_cast<const char*>(data);
+  while (len > 0) {
+    std::size_t n = 0;
+    if (int err = disk.Write(handle, p, len, n); err != 0) return err;
+    if (n == 0) return EIO;
+    p += n;
+    len -= n;
+  }
+  return 0;
+}
+
+// The same at a position, leaving the handle's own position alone.
+inline int WriteWholeAt(Disk& disk, int handle, const void* data, std::size_t len, std::int64_t at) {
+  const auto* p = static_cast<const char*>(data);
+  while (len > 0) {
+    std::size_t n = 0;
+    if (int err = disk.WriteAt(handle, p, len, at, n); err != 0) return err;
+    if (n == 0) return EIO;
+    p += n;
+    at += static_cast<std::int64_t>(n);
+    len -= n;
+  }
+  return 0;
+}
 
 // The host's file system.  One for the whole program.
 Disk& PosixDisk();

@@ -31,17 +31,6 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int WriteAllTo(Disk& disk, int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    std::size_t n = 0;
-    if (int err = disk.Write(fd, data, len, n); err != 0) return err;
-    if (n == 0) return EIO;
-    data += n;
-    len -= n;
-  }
-  return 0;
-}
-
 // The file a name puts in place: the name itself, or the end of the chain
 // of links it starts, fully resolved.  5 for a link another user planted
 // in a folder that is not theirs, and for a link that leads nowhere.
@@ -95,7 +84,7 @@ int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
   }
   if (fd < 0) return dos::kAccessDenied;
 
-  int err = WriteAllTo(disk, fd, bytes.data(), bytes.size());
+  int err = WriteWhole(disk, fd, bytes.data(), bytes.size());
   if (err == 0) {
     if (exists) {
       // Whoever saves, the file stays its owner's; where this user may not

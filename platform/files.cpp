@@ -88,30 +88,6 @@ int OpenHost(Disk& disk, const std::string& path, unsigned flags, unsigned mode,
   return 0;
 }
 
-// Writes all of data; the errno of the failure, or 0.
-int WriteAll(Disk& disk, int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    std::size_t n = 0;
-    if (int err = disk.Write(fd, data, len, n); err != 0) return err;
-    if (n == 0) return EIO;
-    data += n;
-    len -= n;
-  }
-  return 0;
-}
-
-int PwriteAll(Disk& disk, int fd, const std::uint8_t* data, std::size_t len, std::int64_t at) {
-  while (len > 0) {
-    std::size_t n = 0;
-    if (int err = disk.WriteAt(fd, data, len, at, n); err != 0) return err;
-    if (n == 0) return EIO;
-    data += n;
-    at += static_cast<std::int64_t>(n);
-    len -= n;
-  }
-  return 0;
-}
-
 // Reads up to len bytes; got tells how many came before the end of the file.
 int PreadAll(Disk& disk, int fd, std::uint8_t* data, std::size_t len, std::int64_t at, std::size_t& got) {
   got = 0;
@@ -407,7 +383,7 @@ int TextFile::WriteOut() {
   } else {
     std::int64_t size = 0;
     const bool regular = RegularSize(disk, fd_, size);
-    err = WriteAll(disk, fd_, buffer_.data(), buffer_len_);
+    err = WriteWhole(disk, fd_, buffer_.data(), buffer_len_);
     // A write cut short (a full disk) would leave half a line that every
     // later line is appended to; the file goes back to its last whole state.
     if (err != 0 && regular && disk.Truncate(fd_, size) == 0) disk.SeekTo(fd_, size);
@@ -528,7 +504,7 @@ int RecordFile::FlushWrites() {
   Disk& disk = fs_->disk();
   std::int64_t before = 0;
   const bool known = RegularSize(disk, fd_, before);
-  int err = PwriteAll(disk, fd_, cache_.data() + dirty_from_, static_cast<std::size_t>(dirty_to_ - dirty_from_),
+  int err = WriteWholeAt(disk, fd_, cache_.data() + dirty_from_, static_cast<std::size_t>(dirty_to_ - dirty_from_),
                       cache_start_ + dirty_from_);
   dirty_from_ = -1;
   dirty_to_ = 0;
@@ -617,7 +593,7 @@ int RecordFile::Write(const void* record) {
     if (int e = FlushWrites(); e != 0) return e;
     cache_start_ = -1;
     cache_valid_ = 0;
-    int err = PwriteAll(fs_->disk(), fd_, static_cast<const std::uint8_t*>(record), record_size_, position_);
+    int err = WriteWholeAt(fs_->disk(), fd_, static_cast<const std::uint8_t*>(record), record_size_, position_);
     if (err != 0) {
       (void)RegularSize(fs_->disk(), fd_, size_);
       return FileSystem::DosError(err, dos::kDiskWriteError);
