@@ -173,18 +173,6 @@ std::uintmax_t SizeOf(const std::string& path) {
   return ec ? 0 : n;
 }
 
-// One phone book record as the file holds it.
-std::string Record(const std::string& name, const std::string& number, const std::string& message) {
-  std::string r(45, '\0');
-  r[0] = static_cast<char>(name.size());
-  r.replace(1, name.size(), name);
-  r[21] = static_cast<char>(number.size());
-  r.replace(22, number.size(), number);
-  r[29] = static_cast<char>(message.size());
-  r.replace(30, message.size(), message);
-  return r;
-}
-
 // The screen a message call from the command line leaves: its three lines
 // on rows 1 to 3, the rest emptied.
 void ExpectScreenOfGoodMessageCall(const Terminal& t, const std::string& number, const std::string& message) {
@@ -418,7 +406,7 @@ class PhoneBookCannotBeWritten : public ::testing::TestWithParam<BookCase> {};
 std::string OldPhoneBook(int entries) {
   std::string book;
   for (int i = 0; i < entries; ++i) {
-    book += Record("Eintrag " + std::to_string(i + 1), std::to_string(1000000 + i), std::to_string(i));
+    book += PhoneBookRecord("Eintrag " + std::to_string(i + 1), std::to_string(1000000 + i), std::to_string(i));
   }
   return book;
 }
@@ -504,7 +492,7 @@ TEST_P(PhoneBookCannotBeWritten, TheMenuShowsTheNoticeAndTheFileStaysWhole) {
       const std::string now = ReadFile(book);
       EXPECT_EQ(now.size() % 45, 0u) << now.size() << " bytes";
       EXPECT_TRUE(now.compare(0, old_book.size(), old_book) == 0) << "the old entries changed";
-      EXPECT_TRUE(now == old_book || now == old_book + Record("Neu", "7777777", "77")) << now.size();
+      EXPECT_TRUE(now == old_book || now == old_book + PhoneBookRecord("Neu", "7777777", "77")) << now.size();
       break;
     }
   }

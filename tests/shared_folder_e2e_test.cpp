@@ -14,17 +14,6 @@ namespace {
 
 constexpr char kConfig[] = "COMPORT=1\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nDRUCKER=NUL\r\n";
 
-std::string Record(const std::string& name, const std::string& number, const std::string& message) {
-  std::string r(45, '\0');
-  r[0] = static_cast<char>(name.size());
-  r.replace(1, name.size(), name);
-  r[21] = static_cast<char>(number.size());
-  r.replace(22, number.size(), number);
-  r[29] = static_cast<char>(message.size());
-  r.replace(30, message.size(), message);
-  return r;
-}
-
 // In the editor: A, the three fields, up to the save question.
 void FillAddForm(Terminal& t, const std::string& name, const std::string& number) {
   t.Type("a");
@@ -47,7 +36,7 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   TempDir dir;
   const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
   dir.Write("PiepOmat.CFG", kConfig);
-  dir.Write("telebuch.dat", Record("Erster", "1000001", "1"));
+  dir.Write("telebuch.dat", PhoneBookRecord("Erster", "1000001", "1"));
   Terminal one({.argv = {exe}, .cwd = dir.path()});
   Terminal two({.argv = {exe}, .cwd = dir.path()});
   OpenEditor(one);
@@ -61,8 +50,8 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   two.Type("j");
   ASSERT_TRUE(two.WaitFor([&] { return dir.Read("telebuch.dat").size() == 135; }))
       << dir.Read("telebuch.dat").size();
-  EXPECT_EQ(dir.Read("telebuch.dat"), Record("Erster", "1000001", "1") + Record("Anna", "2000002", "1") +
-                                          Record("Bert", "3000003", "1"));
+  EXPECT_EQ(dir.Read("telebuch.dat"), PhoneBookRecord("Erster", "1000001", "1") + PhoneBookRecord("Anna", "2000002", "1") +
+                                          PhoneBookRecord("Bert", "3000003", "1"));
 
   // One deletes the first entry; the other, still in its editor, adds
   // behind what is left and shows the book as it is now.
@@ -76,8 +65,8 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   two.Type("j");
   ASSERT_TRUE(two.WaitFor([&] { return dir.Read("telebuch.dat").size() == 135; }))
       << dir.Read("telebuch.dat").size();
-  EXPECT_EQ(dir.Read("telebuch.dat"), Record("Anna", "2000002", "1") + Record("Bert", "3000003", "1") +
-                                          Record("Cora", "4000004", "1"));
+  EXPECT_EQ(dir.Read("telebuch.dat"), PhoneBookRecord("Anna", "2000002", "1") + PhoneBookRecord("Bert", "3000003", "1") +
+                                          PhoneBookRecord("Cora", "4000004", "1"));
   two.Type("b");
   ASSERT_TRUE(two.WaitForText(" Datensatz : ")) << two.ScreenText();
   two.Type("3");
