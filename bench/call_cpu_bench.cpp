@@ -40,11 +40,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/modem_process.h"
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
 #include "config/configuration.h"
@@ -74,25 +76,12 @@ class SimulatedModem {
     std::string tmpl = (std::filesystem::temp_directory_path() / "piepomat-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
-    std::string link = dir_ + "/COM1";
-    std::vector<std::string> args = {MODEM_EXE, "--quiet", "--answer-delay-ms=1500"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(link);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, MODEM_EXE, nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("piepomat-modem did not start");
-    }
-    for (int i = 0; i < 500 && !std::filesystem::is_symlink(link); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!std::filesystem::is_symlink(link)) throw std::runtime_error("piepomat-modem gave no COM1");
+    std::vector<std::string> options = {"--answer-delay-ms=1500"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    process_.emplace(MODEM_EXE, dir_ + "/COM1", options);
   }
   ~SimulatedModem() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    process_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -100,7 +89,7 @@ class SimulatedModem {
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  std::optional<bench::ModemProcess> process_;
 };
 
 struct CallFigures {

@@ -14,7 +14,6 @@
 // a slow machine; it ends non-zero only when a program does not reach its
 // wait.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +25,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/modem_process.h"
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
 
@@ -71,32 +70,6 @@ Figures Measure(const std::string& dir, const std::vector<std::string>& argv,
   f.cpu_s = p.End();
   return f;
 }
-
-class Simulator {
- public:
-  Simulator(const std::string& link, std::vector<std::string> options) {
-    std::vector<std::string> args = {MODEM_EXE, "--quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(link);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, MODEM_EXE, nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("piepomat-modem did not start");
-    }
-    for (int i = 0; i < 500 && !std::filesystem::is_symlink(link); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Simulator() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 double Ratio(double a, double b) { return b > 0 ? a / b : (a > 0 ? 1e9 : 1.0); }
 
@@ -144,7 +117,7 @@ int main(int argc, char** argv) {
   ok &= Report("PO-CFG menu", setup_menu, "dialog --menu", dialog_again);
 
   {
-    Simulator modem(folder.path() + "/COM1", {"--answer=silent"});
+    bench::ModemProcess modem(MODEM_EXE, folder.path() + "/COM1", {"--answer=silent"});
     // The wait for the dial's answer gives up after 60 s: the measure ends
     // before that, so it counts the wait and not the failed call's end.
     const int before_limit = seconds < 50 ? seconds : 50;

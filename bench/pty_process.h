@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,21 +51,7 @@ class PtyProcess {
   }
 
   // Voluntary plus involuntary context switches so far.
-  long WakeUps() const {
-    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
-    std::string line;
-    long total = 0;
-    while (std::getline(status, line)) {
-      std::istringstream in(line);
-      std::string key;
-      long value = 0;
-      if (in >> key >> value &&
-          (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:")) {
-        total += value;
-      }
-    }
-    return total;
-  }
+  long WakeUps() const { return e2e::WakeUpsOf(pid()); }
 
   // Processor time so far in seconds, to the nanosecond the scheduler
   // counts (/proc/<pid>/schedstat).

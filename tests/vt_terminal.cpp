@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -362,6 +364,22 @@ std::string Terminal::ModeChanges() const {
     field(ControlCharName(i).c_str(), modes_before_.c_cc[i], now.c_cc[i]);
   }
   return changes;
+}
+
+long WakeUpsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  long total = 0;
+  while (std::getline(status, line)) {
+    std::istringstream in(line);
+    std::string key;
+    long value = 0;
+    if (in >> key >> value &&
+        (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:")) {
+      total += value;
+    }
+  }
+  return total;
 }
 
 }  // namespace e2e

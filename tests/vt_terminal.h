@@ -133,4 +133,8 @@ class Terminal {
   std::size_t taken_ = 0;  // bytes of output_ handed out by TakeOutput
 };
 
+// How often a running process was woken: its voluntary and involuntary
+// context switches so far, from /proc/<pid>/status (0 once it is gone).
+long WakeUpsOf(pid_t pid);
+
 }  // namespace e2e

@@ -6,8 +6,6 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,22 +13,6 @@
 
 namespace e2e {
 namespace {
-
-long WakeUps(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  long total = 0;
-  while (std::getline(status, line)) {
-    std::istringstream in(line);
-    std::string key;
-    long value = 0;
-    if (in >> key >> value &&
-        (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:")) {
-      total += value;
-    }
-  }
-  return total;
-}
 
 constexpr char kConfig[] =
     "COMPORT=1\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nS_WARTE=30\r\nA_WARTE=1\r\n"
@@ -62,9 +44,9 @@ TEST_P(WaitE2e, AWaitingProgramWakesOnlyForWhatItNeeds) {
   Terminal t({.argv = argv, .cwd = dir.path()});
   ASSERT_TRUE(t.WaitForText(c.waiting_text, 20000)) << t.ScreenText();
   t.Pump(300);  // the screen settles
-  const long before = WakeUps(t.pid());
+  const long before = WakeUpsOf(t.pid());
   t.Pump(2000);
-  const long woken = WakeUps(t.pid()) - before;
+  const long woken = WakeUpsOf(t.pid()) - before;
   EXPECT_LE(woken, c.most_wake_ups) << c.name;
   t.Signal(SIGTERM);
   EXPECT_NE(t.WaitExit(15000), -1);
