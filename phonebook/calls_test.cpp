@@ -152,6 +152,18 @@ TEST_F(CallsTest, AutoBroadcastCallsEveryEntryWithItsOwnMessage) {
   EXPECT_TRUE(book.PhoneBookUsable);
 }
 
+// A record is outside input too: an entry whose number or message holds
+// anything but digits would put a second command into the dial string.
+TEST_F(CallsTest, ABroadcastRefusesEntriesThatHoldMoreThanDigits) {
+  OpenWith(Record("A", "1000001", "11") + Record("B", "12;D456", "22") +
+           Record("C", "1000003", "1#;ATDT0190") + Record("D", "1000004", "44"));
+  EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
+  EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,11#;", "ATDT016811000004;",
+                                "ATDT#,44#;"}));
+  EXPECT_EQ(Delivered(), (Calls{{"1000001", "11"}, {"1000004", "44"}}));
+  EXPECT_TRUE(book.PhoneBookUsable);
+}
+
 TEST_F(CallsTest, EscDuringTheSecondCallEndsTheBroadcast) {
   OpenWith(NumberedBook(3));
   // The modem takes its time to dial, and the user presses ESC meanwhile.
