@@ -17,6 +17,6 @@ target_link_options(PiepOmat PRIVATE -static-libstdc++ -static-libgcc)
 target_link_libraries(PiepOmat PRIVATE po_shell po_host_pc)
 
 po_add_test(shell_startup_test SOURCES startup_test.cpp LIBS po_shell po_config modemline po_test_machine)
-po_add_test(shell_main_menu_test SOURCES main_menu_test.cpp LIBS po_shell po_config modemline po_test_machine)
 # The build's project version, for the test that the program shows the same.
-target_compile_definitions(shell_main_menu_test PRIVATE PROJECT_VERSION_TEXT="${PROJECT_VERSION}")
+po_add_test(shell_main_menu_test SOURCES main_menu_test.cpp LIBS po_shell po_config modemline po_test_machine
+  DEFINES PROJECT_VERSION_TEXT="${PROJECT_VERSION}")
