@@ -19,6 +19,7 @@
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
+#include "platform/cp437.h"
 #include "platform/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
@@ -146,7 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       phonebook::ClosePhoneBook(book);
     });
     if (code != 0) Fail("printing ended the program", code);
-    if (tm.ReadFile("LISTE.PRN") != ExpectedListing(file, whole)) Fail("the listing differs from the entries");
+    // The listing leaves the program in the host's encoding, UTF-8.
+    if (tm.ReadFile("LISTE.PRN") != platform::Cp437TextToUtf8(ExpectedListing(file, whole))) {
+      Fail("the listing differs from the entries");
+    }
   }
 
   if ((extra & 2) != 0 && whole > 0) {
