@@ -311,6 +311,12 @@ TEST_P(CallOutcomeStays, InTheModemWindowAfterTheRedraw) {
   options.answer = c.answer;
   modemsim::Modem modem(options);
   r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  // One entry for the calls from the phone book: Anna, 1000001, message 11.
+  std::string entry(45, '\0');
+  entry.replace(0, 5, "\x04" "Anna");
+  entry.replace(21, 8, "\x07" "1000001");
+  entry.replace(29, 3, "\x02" "11");
+  r.tm.WriteFile("TELEBUCH.DAT", entry);
   r.Then(c.keys);
   for (int i = 0; i < 10; ++i) r.Then("");  // twenty seconds for the call
   r.Then("X");
@@ -333,7 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Rufe 1234567 an und übermittle 4711.", "", "Es ist ein Fehler aufgetreten..."}},
         OutcomeCase{"BookingBooked", "D", "\r", modemsim::Answer::kOk,
                     {"Melde 1234567 für PLZ 81009 an.", "",
-                     "Ihr Scall wurde für den Ort 81009 eingebucht."}}),
+                     "Ihr Scall wurde für den Ort 81009 eingebucht."}},
+        OutcomeCase{"EntryCalled", "A", "1\r\r", modemsim::Answer::kOk,
+                    {"Rufe 1000001 an und übermittle 11.", "", "Nachricht verschickt..."}},
+        OutcomeCase{"AutoBroadcastBusy", "E", "", modemsim::Answer::kBusy,
+                    {"Rufe 1000001 an und übermittle 11.", "", "Es ist ein Fehler aufgetreten..."}},
+        OutcomeCase{"ManualBroadcastSent", "F", "\r", modemsim::Answer::kOk,
+                    {"Rufe 1000001 an und übermittle 4711.", "", "Nachricht verschickt..."}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The information panel ---------------------------------------------------------
