@@ -175,43 +175,61 @@ long BlockedIn(pid_t pid) {
   return number;
 }
 
+// Dialler B in a process of its own: `prepare` runs there first, then A
+// (this process) takes the lock, and B's save is seen waiting for it in
+// fcntl.  Returns B's process, or -1 after a failure; A holds the lock.
+pid_t StartAStoreThatWaitsForTheLock(PhoneBook& a, PhoneBook& b, const std::function<void()>& prepare) {
+  int counted[2];
+  int go[2];
+  if (pipe(counted) != 0 || pipe(go) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    prepare();
+    char c = 0;
+    if (write(counted[1], "c", 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+    Save(b);
+    _exit(b.PhoneBookUsable ? 0 : 4);
+  }
+  char c = 0;
+  const bool started = child > 0 && read(counted[0], &c, 1) == 1;
+  const bool locked = started && a.file.Lock() == 0;
+  if (locked && write(go[1], "g", 1) == 1) {
+    const auto limit = steady_clock::now() + std::chrono::seconds(20);
+    while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+  } else {
+    ADD_FAILURE() << "the other dialler did not start, or the lock was not had";
+  }
+  for (int fd : {counted[0], counted[1], go[0], go[1]}) close(fd);
+  return locked ? child : -1;
+}
+
+// B's save went through after the wait.
+void ExpectTheStoreEndedWell(pid_t child) {
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(SharedBookTest, AStoreInAnotherProcessWaitsForTheLockAndCountsAgainUnderIt) {
   const std::string x = Record("Xaver", "1111111", "1");
   const std::string y = Record("Yvonne", "2222222", "2");
   OpenBoth(Numbered(1) + Numbered(2));
-  int counted[2];
-  int go[2];
-  ASSERT_EQ(pipe(counted), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Dialler B: it counts 2 entries, then saves while A holds the lock.
-    BeginAdd(other, y);
-    char c = 0;
-    if (write(counted[1], "c", 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
-    Save(other);
-    _exit(other.PhoneBookUsable ? 0 : 4);
-  }
-  char c = 0;
-  ASSERT_EQ(read(counted[0], &c, 1), 1);
-  // Dialler A takes the lock first and adds behind the 2 entries.
+  // Dialler B counts 2 entries, then saves while A holds the lock; A adds
+  // behind the 2 entries meanwhile.
+  const pid_t child = StartAStoreThatWaitsForTheLock(book, other, [&] { BeginAdd(other, y); });
+  ASSERT_GT(child, 0);
   platform::RecordFile& file = book.file;
-  ASSERT_EQ(file.Lock(), 0);
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  const auto limit = steady_clock::now() + std::chrono::seconds(20);
-  while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
   ASSERT_EQ(file.Seek(2), 0);
   ASSERT_EQ(file.Write(x.data()), 0);
   ASSERT_EQ(file.Unlock(), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectTheStoreEndedWell(child);
   EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(2) + x + y);
-  for (int fd : {counted[0], counted[1], go[0], go[1]}) close(fd);
 }
 
 // A holds the lock through a delete of entry 2 of 3 (the steps DeleteEntry
@@ -245,33 +263,15 @@ TEST_F(SharedBookTest, AStoreWaitingThroughTheOthersDeleteLandsInTheNewBook) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     OpenBoth(NumberedBook(3));
-    int counted[2];
-    int go[2];
-    ASSERT_EQ(pipe(counted), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = StartAStoreThatWaitsForTheLock(book, other, [&] {
       // A's descriptor came along with the fork; A's lock is to end when A
       // closes the old book, not when this process does.
       ClosePhoneBook(book);
       if (EntryCount(other) != 3) _exit(5);
       k.begin(other);
-      char c = 0;
-      if (write(counted[1], "c", 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
-      Save(other);
-      _exit(other.PhoneBookUsable ? 0 : 4);
-    }
-    char c = 0;
-    ASSERT_EQ(read(counted[0], &c, 1), 1);
+    });
+    ASSERT_GT(child, 0);
     platform::RecordFile& file = book.file;
-    ASSERT_EQ(file.Lock(), 0);
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    const auto limit = steady_clock::now() + std::chrono::seconds(20);
-    while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
     std::int32_t now = 0;
     ASSERT_EQ(file.FileSize(now), 0);
     ASSERT_EQ(now, 3);
@@ -283,13 +283,10 @@ TEST_F(SharedBookTest, AStoreWaitingThroughTheOthersDeleteLandsInTheNewBook) {
     ASSERT_EQ(rest, Numbered(1) + Numbered(3));
     // The new book takes the name; A's lock ends as the old one is closed.
     ASSERT_EQ(file.ReplaceWhole(rest), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ExpectTheStoreEndedWell(child);
     EXPECT_EQ(FileBytes(), k.expected);
     ClosePhoneBook(book);
     ClosePhoneBook(other);
-    for (int fd : {counted[0], counted[1], go[0], go[1]}) close(fd);
   }
 }
 
