@@ -491,7 +491,7 @@ void ManualSendDialog(Dialogue& d) {
   d.config.CurrentMessage = d.InputBuffer;
   // The call runs over the main screen, in its modem window.
   screen::RestoreScreen(d.ui);
-  mainscreen::SelectModemWindow(d.ui);
+  mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
   SendMessage(d);
 }
 
@@ -506,7 +506,7 @@ void PostcodeDialog(Dialogue& d) {
     d.config.PostCode = d.InputBuffer;
     // The dialog stays up while the booking writes into the modem window;
     // the restore below puts back the screen from before the dialog.
-    mainscreen::SelectModemWindow(d.ui);
+    mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
     BookLocation(d);
   }
   screen::RestoreScreen(d.ui);

@@ -130,6 +130,12 @@ void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image) {
   }
 }
 
+void StartInModemWindow(screen::Toolkit& ui, ModemWindowImage& kept) {
+  SelectModemWindow(ui);
+  ui.machine.console.ClrScr();
+  kept.kept = false;
+}
+
 void ShowNotProgrammedNotice(screen::Toolkit& ui) {
   ShowNotice(ui, 10, 15,
              {u8" Diese Funktion ist noch nicht programmiert.",

@@ -29,5 +29,9 @@ struct ModemWindowImage {
 // call ran in it); otherwise leaves the image as it is.
 void KeepModemWindow(screen::Toolkit& ui, ModemWindowImage& image);
 void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image);
+// A menu function that writes into the modem window starts there on an
+// empty window, and the last call's outcome kept for the redraw is given
+// up: its lines are never read as the new call's.
+void StartInModemWindow(screen::Toolkit& ui, ModemWindowImage& kept);
 
 }  // namespace mainscreen

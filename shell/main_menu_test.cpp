@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,6 +348,123 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ManualBroadcastSent", "F", "\r", modemsim::Answer::kOk,
                     {"Rufe 1000001 an und übermittle 4711.", "", "Nachricht verschickt..."}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Two calls from the menu one after the other: the second starts on an
+// empty modem window, so nothing of the first's outcome is read as its own.
+struct MenuFunction {
+  const char* name;
+  const char* choice;
+  const char* keys;        // what the function's dialogs are given
+  const char* first_row;   // the call's first line in the modem window
+  const char* outcome_row;
+};
+void PrintTo(const MenuFunction& f, std::ostream* os) { *os << f.name; }
+
+// Every call goes to 1000001 (the one phone-book entry, and the number
+// typed in C), so each function's lines are the same whatever ran before.
+const MenuFunction kCallingFunctions[] = {
+    {"A", "A", "1\r\r", "Rufe 1000001 an und übermittle 11.", "Nachricht verschickt..."},
+    {"C", "C", "\x1b" "1000001\r" "\x1b" "55\r", "Rufe 1000001 an und übermittle 55.",
+     "Nachricht verschickt..."},
+    {"D", "D", "\r", "Melde 1000001 für PLZ 81009 an.",
+     "Ihr Scall wurde für den Ort 81009 eingebucht."},
+    {"E", "E", "", "Rufe 1000001 an und übermittle 11.", "Nachricht verschickt..."},
+    {"F", "F", "\x1b" "66\r", "Rufe 1000001 an und übermittle 66.", "Nachricht verschickt..."},
+};
+
+constexpr char kCallSettings[] =
+    "COMPORT=2\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nEIG_SCALL=7654321\r\n"
+    "PIN=1234\r\nPLZ=81009\r\nS_WARTE=0\r\nA_WARTE=0\r\nSCALLNR=1000001\r\n"
+    "NACHRICHT=4711\r\n";
+
+// The one entry of the phone book: Anna, 1000001, message 11.
+std::string AnnaEntry() {
+  std::string entry(45, '\0');
+  entry.replace(0, 5, "\x04" "Anna");
+  entry.replace(21, 8, "\x07" "1000001");
+  entry.replace(29, 3, "\x02" "11");
+  return entry;
+}
+
+// Time for one call from the menu, booking included, in steps of two
+// seconds.
+constexpr int kCallSteps = 20;
+
+std::vector<std::string> ModemRows(const platform::Console& c) {
+  std::vector<std::string> rows;
+  for (int y = 21; y <= 24; ++y) rows.push_back(Cells(c, y, 3, 78));
+  return rows;
+}
+
+std::vector<std::string> Padded(std::vector<std::string> rows) {
+  for (auto& r : rows) r = PadTo(r, 76);
+  return rows;
+}
+
+class TwoCallsFromTheMenu
+    : public ::testing::TestWithParam<std::tuple<MenuFunction, MenuFunction>> {};
+
+TEST_P(TwoCallsFromTheMenu, TheSecondStartsOnAnEmptyModemWindow) {
+  const MenuFunction& first = std::get<0>(GetParam());
+  const MenuFunction& second = std::get<1>(GetParam());
+  MenuRun r({}, kCallSettings);
+  modemsim::Modem modem;
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  r.tm.WriteFile("TELEBUCH.DAT", AnnaEntry());
+  // The screen as the second call dials the service.
+  int dials = 0;
+  std::vector<platform::Console> at_dial;
+  modem.on_line = [&](const modemsim::ReceivedLine& line) {
+    if (line.text.rfind("ATDT0168", 0) == 0 && ++dials == 2) at_dial.push_back(r.tm.console());
+  };
+  r.Then(first.keys);
+  for (int i = 0; i < kCallSteps; ++i) r.Then("");
+  const std::size_t before_second = r.steps.size();  // the shot of the menu after the first
+  r.Then(second.choice);
+  r.Then(second.keys);
+  for (int i = 0; i < kCallSteps; ++i) r.Then("");
+  r.Then("X");
+  ASSERT_EQ(r.Run(first.choice), 0);
+
+  ASSERT_EQ(r.shots.size(), r.steps.size());
+  EXPECT_EQ(ModemRows(r.shots[before_second]),
+            Padded({first.first_row, "", first.outcome_row, ""}))
+      << "the first call's outcome is kept until the second starts";
+  ASSERT_EQ(at_dial.size(), 1u) << "the second call never dialled";
+  EXPECT_EQ(ModemRows(at_dial[0]), Padded({second.first_row, "", "", ""}));
+  EXPECT_EQ(ModemRows(r.shots.back()), Padded({second.first_row, "", second.outcome_row, ""}));
+  EXPECT_EQ(Cells(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TwoCallsFromTheMenu,
+    ::testing::Combine(::testing::ValuesIn(kCallingFunctions), ::testing::ValuesIn(kCallingFunctions)),
+    [](const auto& p) {
+      return std::string(std::get<0>(p.param).name) + "Then" + std::get<1>(p.param).name;
+    });
+
+// A function that gives up before it calls writes nothing into the modem
+// window: the last call's outcome stays.
+TEST(MainMenu, AFunctionBrokenOffBeforeItsCallLeavesTheLastOutcome) {
+  const std::string sent[] = {"Rufe 1000001 an und übermittle 55.", "", "Nachricht verschickt...", ""};
+  // Enter on A's empty picker, on C's number, D's postal code and F's
+  // message emptied with ESC, and B's editor left at once.
+  for (const char* keys : {"A\r", "C\x1b\r", "D\x1b\r", "F\x1b\r", "BX"}) {
+    MenuRun r({}, kCallSettings);
+    modemsim::Modem modem;
+    r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+    r.tm.WriteFile("TELEBUCH.DAT", AnnaEntry());
+    r.Then(kCallingFunctions[1].keys);
+    for (int i = 0; i < kCallSteps; ++i) r.Then("");
+    r.Then(keys);
+    for (int i = 0; i < 3; ++i) r.Then("");
+    r.Then("X");
+    ASSERT_EQ(r.Run("C"), 0) << keys;
+    EXPECT_EQ(modem.messages().size(), 1u) << keys;
+    EXPECT_EQ(ModemRows(r.shots.back()), Padded({sent[0], sent[1], sent[2], sent[3]})) << keys;
+    EXPECT_EQ(Cells(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28)) << keys;
+  }
+}
 
 // ---- The information panel ---------------------------------------------------------
 
