@@ -466,6 +466,82 @@ TEST(MainMenu, AFunctionBrokenOffBeforeItsCallLeavesTheLastOutcome) {
   }
 }
 
+// A call that is not made says why, in the same words from the command
+// line and from the menu (here a broadcast over one entry that holds the
+// input), on the screen and in the log.
+struct RefusedInput {
+  const char* name;
+  std::vector<std::string> args;       // the command line
+  std::string number, message;         // the phone-book entry
+  const char8_t* screen;
+  const char8_t* log;                  // behind the time stamp
+};
+void PrintTo(const RefusedInput& c, std::ostream* os) { *os << c.name; }
+
+const RefusedInput kRefusedInputs[] = {
+    {"ControlCharacter", {"/S123\r4567", "/N12"}, "123\r567", "12",
+     u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.",
+     u8"! : Steuerzeichen in den Angaben - nicht gewählt"},
+    {"Semicolon", {"/S1234567;D0900666", "/N1"}, "123;567", "1",
+     u8"Ungültiges Zeichen in den Angaben - es wird nicht gewählt.",
+     u8"! : Ungültiges Zeichen in den Angaben - nicht gewählt"},
+    {"Letter", {"/S1234567", "/N12A"}, "1234567", "12A",
+     u8"Ungültiges Zeichen in den Angaben - es wird nicht gewählt.",
+     u8"! : Ungültiges Zeichen in den Angaben - nicht gewählt"},
+    {"EmptyNumber", {"/S", "/N42"}, "", "42",
+     u8"Keine Scallnummer angegeben - es wird nicht gewählt.",
+     u8"! : Keine Scallnummer angegeben - nicht gewählt"},
+};
+
+std::string Entry(const std::string& name, const std::string& number, const std::string& message) {
+  std::string entry(45, '\0');
+  entry.replace(0, 1 + name.size(), static_cast<char>(name.size()) + name);
+  entry.replace(21, 1 + number.size(), static_cast<char>(number.size()) + number);
+  entry.replace(29, 1 + message.size(), static_cast<char>(message.size()) + message);
+  return entry;
+}
+
+std::string AsUtf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// The log holds this one line, behind its time stamp.
+void ExpectOneLogLine(const std::string& log, const char8_t* line) {
+  const std::string text = strings::Cp437ToUtf8(log);
+  const std::string tail = " " + AsUtf8(line) + "\r\n";
+  EXPECT_EQ(text.find("\r\n"), text.size() - 2) << text;
+  EXPECT_EQ(text.rfind(" > ", 0), 0u) << text;
+  ASSERT_GE(text.size(), tail.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+class RefusalNamesItsCause : public ::testing::TestWithParam<RefusedInput> {};
+
+TEST_P(RefusalNamesItsCause, OnTheCommandLine) {
+  const RefusedInput& c = GetParam();
+  MenuRun r(c.args, kCallSettings);
+  modemsim::Modem modem;
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  EXPECT_EQ(r.Run(""), 1);
+  EXPECT_TRUE(modem.lines().empty());
+  EXPECT_EQ(Cells(r.tm.console(), 1, 1, 80), PadTo(AsUtf8(c.screen), 80));
+  ExpectOneLogLine(r.tm.ReadFile("PIEPOMAT.LOG"), c.log);
+}
+
+TEST_P(RefusalNamesItsCause, FromTheMenu) {
+  const RefusedInput& c = GetParam();
+  MenuRun r({}, kCallSettings);
+  modemsim::Modem modem;
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  r.tm.WriteFile("TELEBUCH.DAT", Entry("Bert", c.number, c.message));
+  r.Then("X");
+  ASSERT_EQ(r.Run("E"), 0);
+  EXPECT_TRUE(modem.lines().empty());
+  EXPECT_EQ(ModemRows(r.shots.back()), Padded({AsUtf8(c.screen), "", "", ""}));
+  ExpectOneLogLine(r.tm.ReadFile("PIEPOMAT.LOG"), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RefusalNamesItsCause, ::testing::ValuesIn(kRefusedInputs),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- The information panel ---------------------------------------------------------
 
 struct PanelFixture : ::testing::Test {

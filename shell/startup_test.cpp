@@ -344,7 +344,7 @@ TEST(CommandLine, FiveCharactersThatAreNoDigitsAreRefusedBeforeDialling) {
   ModemRun r({"/PABCDE"});
   EXPECT_EQ(r.Run(), 1);
   EXPECT_TRUE(r.modem.lines().empty());
-  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.");
+  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Zeichen in den Angaben - es wird nicht gewählt.");
 }
 
 TEST(CommandLine, EmptySValueDialsNothing) {
