@@ -257,6 +257,14 @@ bool OpenCallPort(Dialogue& d) {
   return false;
 }
 
+// The port, its device and the reason on one line (the log keeps calls
+// only: nothing was dialled).
+void PortNotHad(Dialogue& d) {
+  if (!d.ShowPortNotHad) return;
+  d.machine.console.Write(d.FailureReason);
+  LineEnd(d);
+}
+
 }  // namespace
 
 // ---- Modem commands -----------------------------------------------------------
@@ -450,7 +458,7 @@ void SendMessage(Dialogue& d) {
     refusal = {RefusalCause::kNoNumber, Cp437(kNumberName) + " ist leer"};
   }
   if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, refusal);
-  if (!OpenCallPort(d)) return;
+  if (!OpenCallPort(d)) return PortNotHad(d);
   d.port.FlushOutput();
   d.port.PurgeInput();
   d.port.PurgeOutput();
@@ -486,7 +494,7 @@ void BookLocation(Dialogue& d) {
                 {c.ModemDial.size() + 5 + c.OwnScallNumber.size() + 1,
                  6 + c.Pin.size() + 2 + c.PostCode.size() + 2});
   if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, refusal);
-  if (!OpenCallPort(d)) return;
+  if (!OpenCallPort(d)) return PortNotHad(d);
   Show(d, String(u8"Melde ") + c.CurrentNumber + u8" für PLZ " + c.PostCode + " an.");
   LineEnd(d);
   WriteLogLine(d, String("@ : Anmelden : ") + c.PostCode);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake_serial_line.h"
 #include "platform/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
@@ -541,6 +542,73 @@ TEST_P(RefusalNamesItsCause, FromTheMenu) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RefusalNamesItsCause, ::testing::ValuesIn(kRefusedInputs),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A port that cannot be had: the menu names it, its device and the reason
+// in the modem window, where the call would have written; the log, which
+// keeps the calls, stays as it was.
+struct PortCase {
+  const char* name;
+  platform::LineFailure kind;  // kNone: no line on the port at all
+  const char* device;
+  const char* reason;
+  const char* shown;
+  const char* comport = "2";
+};
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+const PortCase kPortCases[] = {
+    {"Held", platform::LineFailure::kInUse, "/dev/ttyS1",
+     "locked by another program (/var/lock/LCK..ttyS1)",
+     "Schnittstelle COM2 (/dev/ttyS1) belegt: locked by another program (/var/lock/LCK..ttyS1)"},
+    {"Missing", platform::LineFailure::kMissing, "/dev/ttyUSB7", "No such file or directory",
+     "Schnittstelle COM2 (/dev/ttyUSB7) nicht vorhanden: No such file or directory"},
+    {"NotPermitted", platform::LineFailure::kNoPermission, "/dev/ttyS1", "Permission denied",
+     "Schnittstelle COM2 (/dev/ttyS1) nicht erlaubt: Permission denied"},
+    {"NoLineOnThePort", platform::LineFailure::kNone, "", "",
+     "Schnittstelle COM2 nicht vorhanden: no serial line on this port"},
+    {"NoSuchPortNumber", platform::LineFailure::kNone, "", "", "Schnittstelle COM300 gibt es nicht",
+     "300"},
+};
+
+class PortNotHadFromTheMenu
+    : public ::testing::TestWithParam<std::tuple<PortCase, MenuFunction>> {};
+
+TEST_P(PortNotHadFromTheMenu, NamesThePortItsDeviceAndTheReason) {
+  const PortCase& port = std::get<0>(GetParam());
+  const MenuFunction& f = std::get<1>(GetParam());
+  std::string settings = kCallSettings;
+  settings.replace(settings.find("COMPORT=2"), 9, std::string("COMPORT=") + port.comport);
+  MenuRun r({}, settings.c_str());
+  platform::FakeSerialLine* line = nullptr;
+  if (port.kind != platform::LineFailure::kNone) {
+    auto l = std::make_unique<platform::FakeSerialLine>();
+    line = l.get();
+    l->can_open = false;
+    l->open_error = {port.kind, port.device, port.reason};
+    r.tm.machine().pc().AttachLine(2, std::move(l));
+  }
+  r.tm.WriteFile("TELEBUCH.DAT", AnnaEntry());
+  r.Then(f.keys);
+  for (int i = 0; i < 3; ++i) r.Then("");
+  r.Then("X");
+  ASSERT_EQ(r.Run(f.choice), 0);
+  if (line != nullptr) {
+    EXPECT_GE(line->open_attempts, 1);
+  }
+  // Row 21 and, for a reason longer than the window, row 22.
+  const std::string shown = port.shown;
+  const std::string rows = ModemRows(r.shots.back())[0] + ModemRows(r.shots.back())[1];
+  EXPECT_EQ(rows, PadTo(shown, 2 * 76));
+  EXPECT_EQ(ModemRows(r.shots.back())[3], std::string(76, ' '));
+  EXPECT_EQ(r.tm.ReadFile("PIEPOMAT.LOG"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortNotHadFromTheMenu,
+    ::testing::Combine(::testing::ValuesIn(kPortCases), ::testing::ValuesIn(kCallingFunctions)),
+    [](const auto& p) {
+      return std::string(std::get<0>(p.param).name) + "In" + std::get<1>(p.param).name;
+    });
 
 // ---- The information panel ---------------------------------------------------------
 
