@@ -192,8 +192,12 @@ TEST(MenuE2e, TheNextCallStartsOnAnEmptyModemWindow) {
   m.t->Type("\x1b" "42\r");
   ASSERT_TRUE(m.t->WaitForRowText(21, "Rufe 1234567 an und übermittle 42.", 15000))
       << m.t->ScreenText();
-  // The new call is only dialling: nothing of the last one's outcome.
-  EXPECT_EQ(ModemWindowText(*m.t, 21, 24), "Rufe 1234567 an und übermittle 42.") << m.t->ScreenText();
+  // The new call is dialling or counting down: nothing of the last one's
+  // outcome (the countdown may have come in the same read).
+  EXPECT_EQ(ModemWindowText(*m.t, 21, 21), "Rufe 1234567 an und übermittle 42.") << m.t->ScreenText();
+  const std::string countdown = ModemWindowText(*m.t, 22, 22);
+  EXPECT_TRUE(countdown.empty() || countdown.rfind("Warte ", 0) == 0) << m.t->ScreenText();
+  EXPECT_EQ(ModemWindowText(*m.t, 23, 24), "") << m.t->ScreenText();
   ASSERT_TRUE(m.modem.WaitForOutput("* Nachricht an 1234567: 42", 20000)) << m.modem.Output();
   m.t->Type("x");
   EXPECT_EQ(m.t->WaitExit(20000), 0);
