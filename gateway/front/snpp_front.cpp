@@ -1,4 +1,4 @@
-#include "gateway/snpp_front.h"
+#include "gateway/front/snpp_front.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
