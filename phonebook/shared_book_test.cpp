@@ -52,7 +52,13 @@ void Save(PhoneBook& b) {
   StoreEntry(b, b.EntryPosition);
   CommitPhoneBook(b);
 }
-void Delete(PhoneBook& b, std::int32_t number) { DeleteEntry(b, number, EntryCount(b)); }
+// The editor's delete: the count, the entry shown as `number`, the delete
+// of that entry.
+ChangeResult Delete(PhoneBook& b, std::int32_t number) {
+  const std::int32_t count = EntryCount(b);
+  ReadEntry(b, number - 1);
+  return DeleteEntry(b, number, count);
+}
 
 struct Interleaving {
   const char* name;
