@@ -248,7 +248,11 @@ std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x,
         ShowChosenEntry(p);
         break;
       case Reaction::kTake:
-        return p.Number();
+        // A number that another dialler's deletes have put beyond the book
+        // is not taken: the entry now last is shown for the user to choose.
+        if (p.Number() <= EntryCount(book)) return p.Number();
+        ShowChosenEntry(p);
+        break;
     }
   }
 }

@@ -3,6 +3,7 @@
 // write the settings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +320,18 @@ TEST(SharedFolderE2e, AChangeWaitingForTheLockSaysSoAndEscGivesItUp) {
     // The dialler goes on as usual.
     EndBoth(p);
   }
+  // An end signal ends the wait as it ends the program anywhere else.
+  TwoDiallers p(Book(2), false);
+  Terminal& a = *p.one;
+  OpenEditor(a);
+  PickForDelete(a, 1);
+  BookLock lock(p.dir.File("telebuch.dat"));
+  ASSERT_TRUE(lock.held());
+  a.Type("j");
+  ASSERT_TRUE(a.WaitForText(kInUseLine)) << a.ScreenText();
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.WaitExit(), 143) << a.ScreenText();
+  EXPECT_EQ(p.dir.Read("telebuch.dat"), Book(2));
 }
 
 // Checked as an ordinary user, where the system's own access rule (not
