@@ -152,4 +152,8 @@ void ShowNoPhoneBookNotice(screen::Toolkit& ui) {
               u8" punkt nicht verfügbar."});
 }
 
+void ShowEntryGoneNotice(screen::Toolkit& ui) {
+  ShowNotice(ui, 12, 13, {u8" Datensatz inzwischen geändert oder gelöscht"});
+}
+
 }  // namespace mainscreen
