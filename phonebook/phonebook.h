@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dialogue/dialogue.h"
+#include "phonebook/phonebook_entry.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "strings/counted_string.h"
@@ -15,13 +16,6 @@
 namespace phonebook {
 
 using strings::String;
-
-struct PhoneBookEntry {
-  strings::CountedString<20> Name;
-  strings::CountedString<7> ScallNumber;
-  strings::CountedString<15> Message;
-};
-static_assert(sizeof(PhoneBookEntry) == 45, "a phone book record is 45 bytes on disk");
 
 // The phone book's shared state, one per run.
 struct PhoneBook {
