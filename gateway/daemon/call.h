@@ -3,6 +3,7 @@
 // processes; the scheduler's tests play them on virtual time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,13 @@ class Call {
 
 class CallStarter {
  public:
+  using SteadyTime = std::chrono::steady_clock::time_point;
   virtual ~CallStarter() = default;
   virtual std::unique_ptr<Call> Start(const CallRequest& request) = 0;
+  // The next moment Expire has work (a call to kill for running past its
+  // longest possible duration), for the loop's timer.
+  virtual std::optional<SteadyTime> NextDeadline() const { return std::nullopt; }
+  virtual void Expire(SteadyTime /*now*/) {}
 };
 
 }  // namespace gateway::daemon

@@ -388,6 +388,7 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
     for (int fd : scheduler.CallFds()) fds.push_back({fd, POLLIN, 0});
     const Instant now = Now();
     std::optional<Clock::time_point> deadline = front.NextDeadline();
+    if (auto d = calls->NextDeadline(); d && (!deadline || *d < *deadline)) deadline = d;
     if (hang_up_until && (!deadline || *hang_up_until < *deadline)) deadline = hang_up_until;
     const int timeout = PollTimeout(scheduler.NextWake(now), now, deadline, Clock::now());
     const int n = poll(fds.data(), fds.size(), timeout);
@@ -406,6 +407,7 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
     const Clock::time_point steady = Clock::now();
     if (n > 0) front.Handle(fds.data() + 1, front_count, steady);
     front.Expire(steady);
+    calls->Expire(steady);
     finals.Reap();
     if (hup) {
       if (auto again = ReadDiallerSettings(program)) {
