@@ -88,8 +88,9 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
   screen::RestoreScreen(d.ui);
   if (n >= 1 && n <= count && answer == 'J') {
     screen::SaveScreen(d.ui);
-    DeleteEntry(book, n, count);
+    const bool deleted = DeleteEntry(book, n, count);
     screen::RestoreScreen(d.ui);
+    if (!deleted) mainscreen::ShowNoPhoneBookNotice(d.ui);
   }
 }
 

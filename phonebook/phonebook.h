@@ -51,7 +51,8 @@ void StoreEntry(PhoneBook& book, std::int32_t index);
 // Puts what was stored on the disk now (ordinary), so that an entry the
 // user saved survives whatever ends the program afterwards.
 void CommitPhoneBook(PhoneBook& book);
-void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count);
+// False when the book could not be changed (it stays as it was).
+bool DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count);
 void RewindPhoneBook(PhoneBook& book);
 bool EndOfPhoneBook(PhoneBook& book);  // strict
 // Reads the entry at the position and advances; false when no whole entry

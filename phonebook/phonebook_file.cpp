@@ -141,18 +141,19 @@ void CommitPhoneBook(PhoneBook& book) { Ordinary(book, book.file.Flush()); }
 
 // The book without entry `number` is written beside the old one and put in
 // its place in one step: a delete broken off at any moment (a kill, a power
-// cut) leaves the old book or the new one, never an entry twice.
-void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count) {
-  if (number < 1 || number > count) return;
+// cut) leaves the old book or the new one, never an entry twice.  False
+// when the book could not be changed.
+bool DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count) {
+  if (number < 1 || number > count) return true;
   if (book.file.IsOpen()) Ordinary(book, book.file.Close());
-  Strict(book, book.file.Reset(kEntrySize));
-  if (!Ordinary(book, book.file.Lock())) return;
+  if (!Ordinary(book, book.file.Reset(kEntrySize))) return false;
+  if (!Ordinary(book, book.file.Lock())) return false;
   // Counted again under the lock; an entry another dialler has deleted
   // meanwhile is not there to delete.
   std::int32_t now = 0;
   if (!Ordinary(book, book.file.FileSize(now)) || number > now) {
     Ordinary(book, book.file.Unlock());
-    return;
+    return book.PhoneBookUsable;
   }
   std::string rest;
   rest.reserve(static_cast<std::size_t>(now - 1) * kEntrySize);
@@ -169,9 +170,16 @@ void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count) {
   // A record that cannot be read keeps the old book as it is.
   if (!whole) {
     Ordinary(book, book.file.Unlock());
-    return;
+    return false;
   }
-  Strict(book, book.file.ReplaceWhole(rest));
+  // A book that cannot be replaced (a folder the user may not change, a
+  // sticky folder and a book of another user) stays as it is, held and
+  // usable: the delete is refused.
+  if (book.file.ReplaceWhole(rest) != 0) {
+    Ordinary(book, book.file.Unlock());
+    return false;
+  }
+  return true;
 }
 
 void RewindPhoneBook(PhoneBook& book) {
