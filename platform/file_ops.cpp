@@ -1,5 +1,6 @@
 #include "platform/file_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ int FindPlace(Disk& disk, const std::string& path, Place& place) {
 }
 
 constexpr std::string_view kCopyEnd = ".NEW";
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 bool AllDigits(std::string_view text) {
   if (text.empty() || text.size() > 10) return false;
@@ -239,7 +241,13 @@ int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
   if (fd < 0) return dos::kAccessDenied;
   fs.NoteCopy(folder, temp);
 
-  int err = WriteWhole(disk, fd, bytes.data(), bytes.size());
+  // In pieces, so that an end signal stops a large copy soon; the copy is
+  // then removed and the old file stays.
+  int err = 0;
+  for (std::size_t at = 0; err == 0 && at < bytes.size(); at += kCopyPiece) {
+    if (disk.EndAsked()) err = EINTR;
+    else err = WriteWhole(disk, fd, bytes.data() + at, std::min(kCopyPiece, bytes.size() - at));
+  }
   if (err == 0) {
     if (exists) {
       // The owner stays where this user may give the file away (the

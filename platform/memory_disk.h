@@ -57,6 +57,7 @@ class MemoryDisk final : public Disk {
   int Info(int handle, NodeInfo& info) override;
   int Lock(int handle) override;
   int Unlock(int handle) override;
+  bool EndAsked() override { return false; }
   int ChangeModeOf(int handle, unsigned mode) override;
   int ChangeOwnerOf(int handle, unsigned owner, unsigned group) override;
   int OpenAt(int folder, const std::string& name, unsigned flags, unsigned mode, int& handle) override;

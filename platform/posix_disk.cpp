@@ -256,6 +256,7 @@ class HostDisk final : public Disk {
     }
     return 0;
   }
+  bool EndAsked() override { return EndSignalPending(); }
   int Unlock(int handle) override {
     struct flock fl {};
     fl.l_type = F_UNLCK;
