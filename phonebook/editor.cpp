@@ -121,6 +121,7 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
     const ChangeResult result = DeleteEntry(book, n, count, BookInUseWait(d));
     screen::RestoreScreen(d.ui);
     if (result == ChangeResult::kGone) mainscreen::ShowEntryGoneNotice(d.ui);
+    if (result == ChangeResult::kFailed) mainscreen::ShowNoPhoneBookNotice(d.ui);
   }
 }
 

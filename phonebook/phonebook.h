@@ -70,7 +70,8 @@ ChangeResult StoreEntry(PhoneBook& book, std::int32_t index, const LockWait& wai
 void CommitPhoneBook(PhoneBook& book);
 // Deletes the entry last read as entry `number` (the one the picker
 // showed), wherever it stands now; kGone when no entry holds it any more
-// or none was read as that number.
+// or none was read as that number; kFailed when the book could not be
+// changed (it stays as it was).
 ChangeResult DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count,
                          const LockWait& wait = {});
 void RewindPhoneBook(PhoneBook& book);

@@ -24,6 +24,9 @@ enum OpenFlag : unsigned {
   kOpenExclusive = 32,   // with kOpenCreate: fails (EEXIST) when the name is taken
   kOpenNoFollow = 64,    // a symbolic link under the name is not followed
   kOpenDirectory = 128,  // the name must be a directory
+  kOpenNonBlock = 256,   // a FIFO or a device under the name does not make the open wait
+  kOpenFolder = 512,     // a folder held for the names in it only (OpenAt, InfoAt, ...):
+                         // it needs no read access and cannot be read
 };
 
 enum class NodeKind { kRegular, kDirectory, kLink, kOther };
@@ -36,6 +39,7 @@ struct NodeInfo {
   unsigned mode = 0;  // permission bits, 07777
   unsigned owner = 0;
   unsigned group = 0;
+  unsigned links = 1;  // names (hard links) the file has
 };
 
 inline constexpr unsigned kKeepId = ~0u;  // ChangeOwnerOf: leave this id as it is
@@ -62,9 +66,27 @@ class Disk {
   virtual int Lock(int handle) = 0;
   // The same lock without waiting: EAGAIN while another holds it.
   virtual int TryLock(int handle) = 0;
+  // The program is to end (an end signal came): long work on files stops.
+  virtual bool EndAsked() = 0;
   virtual int Unlock(int handle) = 0;
   virtual int ChangeModeOf(int handle, unsigned mode) = 0;
   virtual int ChangeOwnerOf(int handle, unsigned owner, unsigned group) = 0;
+
+  // Names inside a folder held open (a handle opened with kOpenDirectory),
+  // whatever becomes of the path it was opened by; an absolute name does not
+  // depend on the folder.
+  virtual int OpenAt(int folder, const std::string& name, unsigned flags, unsigned mode, int& handle) = 0;
+  virtual int InfoAt(int folder, const std::string& name, NodeInfo& info) = 0;  // a link is described itself
+  // The symbolic link under name, described and read in one step, so that
+  // the link whose owner is checked is the link that is followed: EINVAL
+  // when the name is no link.
+  virtual int ReadLinkAt(int folder, const std::string& name, NodeInfo& link, std::string& target) = 0;
+  virtual int ListAt(int folder, std::vector<std::string>& names) = 0;
+  virtual int RenameAt(int folder, const std::string& from, const std::string& to) = 0;
+  virtual int RemoveAt(int folder, const std::string& name) = 0;  // a file, not a directory
+  // The access control lists (the access list and a folder's default list)
+  // of one open file given to another; 0 where the file system keeps none.
+  virtual int CopyAccessLists(int from, int to) = 0;
 
   // follow_links false: a symbolic link is described itself (kLink).
   virtual int InfoOf(const std::string& path, bool follow_links, NodeInfo& info) = 0;
@@ -80,6 +102,10 @@ class Disk {
   // A number that differs from call to call and from program to program,
   // for naming a private file.
   virtual unsigned long UniqueNumber() = 0;
+  // This program's process number, and whether a process of that number is
+  // gone, for files named after the program that writes them.
+  virtual unsigned long ProcessId() = 0;
+  virtual bool ProcessGone(unsigned long id) = 0;
 
   // The print spooler (`lp`), fed through handle until EndPrinter; EIO when
   // there is none or it cannot be started.  Writing to it never ends the

@@ -75,7 +75,10 @@ int OpenError(Disk& disk, int errno_value, const std::string& path, int fallback
 }
 
 int OpenHost(Disk& disk, const std::string& path, unsigned flags, unsigned mode, int& fd) {
-  if (int err = disk.Open(path, flags, mode, fd); err != 0) {
+  // Every file of the programs is opened under the link rule, so that a link
+  // another user planted in a shared folder sends no write and no read
+  // elsewhere; a refused link fails as a file without access does (5).
+  if (int err = OpenUnderLinkRule(disk, path, flags, mode, fd); err != 0) {
     fd = -1;
     return OpenError(disk, err, path, 5);
   }
@@ -144,6 +147,16 @@ void FileSystem::CloseAll() {
   for (RecordFile* f : std::vector<RecordFile*>(open_records_)) {
     if (f->IsOpen()) f->Close();
   }
+  for (const Copy& copy : copies_) disk_->RemoveAt(copy.folder, copy.name);
+  copies_.clear();
+}
+
+void FileSystem::NoteCopy(int folder, const std::string& name) { copies_.push_back({folder, name}); }
+
+void FileSystem::DropCopy(int folder, const std::string& name) {
+  copies_.erase(std::remove_if(copies_.begin(), copies_.end(),
+                               [&](const Copy& c) { return c.folder == folder && c.name == name; }),
+                copies_.end());
 }
 
 DeviceKind DeviceOf(std::string_view name) {
@@ -722,6 +735,8 @@ int RecordFile::Lock() {
     // of this one; its lock is the one that counts now.
     if (HoldsNamedFile()) {
       if (int e = FlushWrites(); e != 0) return e;
+      // Copies left by a replacement whose program was killed go now.
+      RemoveStaleCopies(fs_->disk(), path_);
       return Reload();
     }
     const std::int64_t position = position_;
@@ -760,6 +775,24 @@ int RecordFile::Unlock() {
 int RecordFile::ReplaceWhole(std::string_view bytes) {
   if (!IsOpen()) return dos::kFileNotOpen;
   if (int e = FlushWrites(); e != 0) return e;
+  Disk& disk = fs_->disk();
+  NodeInfo info;
+  if (disk.Info(fd_, info) == 0 && info.kind == NodeKind::kRegular && info.links > 1) {
+    // A file with a second name (a hard link) is written over in place,
+    // under the lock the caller holds, so that both names keep one file.
+    // Cut off in the middle, this leaves part of the new contents over the
+    // old; a write that fails is reported.
+    cache_start_ = -1;
+    cache_valid_ = 0;
+    int err = WriteWholeAt(disk, fd_, bytes.data(), bytes.size(), 0);
+    if (err == 0) err = disk.Truncate(fd_, static_cast<std::int64_t>(bytes.size()));
+    if (err == 0) {
+      if (int sync = disk.Sync(fd_); sync != EINVAL) err = sync;
+    }
+    (void)RegularSize(disk, fd_, size_);
+    position_ = 0;
+    return FileSystem::DosError(err, dos::kDiskWriteError);
+  }
   // The old file stays open (and locked) until the new one has its name,
   // so a program waiting for the lock finds the new file when it gets it.
   if (int e = ReplaceFile(*fs_, name_, bytes, 0666); e != 0) return e;

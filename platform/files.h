@@ -53,12 +53,23 @@ class FileSystem {
   // exit chain.
   void CloseAll();
 
+  // A private copy being written to take a file's place (ReplaceFile), by
+  // its folder's handle and its name there: the program's end removes it,
+  // so a run ended in the middle of a replacement leaves nothing behind.
+  void NoteCopy(int folder, const std::string& name);
+  void DropCopy(int folder, const std::string& name);
+
  private:
   friend class TextFile;
   friend class RecordFile;
   Disk* disk_;
   std::vector<TextFile*> open_text_;
   std::vector<RecordFile*> open_records_;
+  struct Copy {
+    int folder;
+    std::string name;
+  };
+  std::vector<Copy> copies_;
 };
 
 enum class DeviceKind { kFile, kNull, kPrinter };
@@ -160,7 +171,9 @@ class RecordFile {
   int Unlock();  // writes out what is buffered, then releases the lock
   // Puts a file holding exactly `bytes` in the place of this one as a
   // whole (ReplaceFile), then holds the new file, positioned at its start.
-  // A failure leaves the old file, still held and unchanged.
+  // A failure leaves the old file, still held and unchanged.  A file with
+  // more than one name (hard links) is written over in place instead, so
+  // it stays one file; the caller holds the lock.
   int ReplaceWhole(std::string_view bytes);
 
   const std::string& host_path() const { return path_; }

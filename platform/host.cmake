@@ -26,6 +26,12 @@ if(PIEPOMAT_TESTS)
   # The small program the terminal tests run in a pseudo-terminal.
   add_executable(po_host_probe host_probe.cpp)
   target_link_libraries(po_host_probe PRIVATE po_host)
+  # The one that replaces and swaps files as another user.
+  add_executable(po_file_probe file_probe.cpp)
+  target_link_libraries(po_file_probe PRIVATE po_host)
+  po_add_test(shared_folder_test SOURCES shared_folder_test.cpp LIBS po_host
+              DEFINES PO_FILE_PROBE="$<TARGET_FILE:po_file_probe>")
+  add_dependencies(shared_folder_test po_file_probe)
 endif()
 
 po_add_test(key_decoder_test SOURCES key_decoder_test.cpp LIBS po_host PkgConfig::NCURSESW)

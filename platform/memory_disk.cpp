@@ -156,8 +156,9 @@ int MemoryDisk::Open(const std::string& path, unsigned flags, unsigned mode, int
   if (parent == nullptr) return ENOENT;
   if (!parent->directory) return ENOTDIR;
   if ((parent->mode & kMaySearch) == 0) return EACCES;
-  const bool read = (flags & kOpenRead) != 0;
-  const bool write = (flags & kOpenWrite) != 0;
+  const bool folder = (flags & kOpenFolder) != 0;
+  const bool read = (flags & kOpenRead) != 0 && !folder;
+  const bool write = (flags & kOpenWrite) != 0 && !folder;
   auto node = Find(normal);
   if (node == nullptr) {
     if ((flags & kOpenCreate) == 0) return ENOENT;
@@ -168,7 +169,7 @@ int MemoryDisk::Open(const std::string& path, unsigned flags, unsigned mode, int
     nodes_[normal] = node;
   } else {
     if ((flags & kOpenCreate) != 0 && (flags & kOpenExclusive) != 0) return EEXIST;
-    if ((flags & kOpenDirectory) != 0 && !node->directory) return ENOTDIR;
+    if ((flags & (kOpenDirectory | kOpenFolder)) != 0 && !node->directory) return ENOTDIR;
     if (node->directory && write) return EISDIR;
     if (write && read_only_ && !node->null_device) return EROFS;
     if (read && (node->mode & kMayRead) == 0) return EACCES;
@@ -403,6 +404,63 @@ int MemoryDisk::RealPath(const std::string& path, std::string& resolved) {
   if (Find(normal) == nullptr) return ENOENT;
   resolved = normal;
   return 0;
+}
+
+int MemoryDisk::PathAt(int folder, const std::string& name, std::string& path) {
+  Handle* h = nullptr;
+  if (int e = Lookup(folder, h); e != 0) return e;
+  if (!h->node->directory) return ENOTDIR;
+  path = !name.empty() && name[0] == '/' ? name : h->path + "/" + name;
+  return 0;
+}
+
+int MemoryDisk::OpenAt(int folder, const std::string& name, unsigned flags, unsigned mode, int& handle) {
+  handle = -1;
+  std::string path;
+  if (int e = PathAt(folder, name, path); e != 0) return e;
+  return Open(path, flags, mode, handle);
+}
+
+int MemoryDisk::InfoAt(int folder, const std::string& name, NodeInfo& info) {
+  std::string path;
+  if (int e = PathAt(folder, name, path); e != 0) return e;
+  return InfoOf(path, false, info);
+}
+
+int MemoryDisk::ReadLinkAt(int folder, const std::string& name, NodeInfo&, std::string&) {
+  std::string path;
+  if (int e = PathAt(folder, name, path); e != 0) return e;
+  return Find(Normal(path)) == nullptr ? ENOENT : EINVAL;  // this disk has no links
+}
+
+int MemoryDisk::ListAt(int folder, std::vector<std::string>& names) {
+  std::string path;
+  if (int e = PathAt(folder, ".", path); e != 0) return e;
+  return ListDirectory(path, names);
+}
+
+int MemoryDisk::RenameAt(int folder, const std::string& from, const std::string& to) {
+  std::string from_path;
+  std::string to_path;
+  if (int e = PathAt(folder, from, from_path); e != 0) return e;
+  if (int e = PathAt(folder, to, to_path); e != 0) return e;
+  return Rename(from_path, to_path);
+}
+
+int MemoryDisk::RemoveAt(int folder, const std::string& name) {
+  std::string path;
+  if (int e = PathAt(folder, name, path); e != 0) return e;
+  return Remove(path);
+}
+
+int MemoryDisk::CopyAccessLists(int from, int to) {
+  Handle* h = nullptr;
+  if (int e = Lookup(from, h); e != 0) return e;
+  return Lookup(to, h);  // no access lists on this disk
+}
+
+bool MemoryDisk::ProcessGone(unsigned long id) {
+  return std::find(gone_.begin(), gone_.end(), id) != gone_.end();
 }
 
 int MemoryDisk::StartPrinter(int& handle) {

@@ -26,6 +26,8 @@ class MemoryDisk final : public Disk {
   bool Exists(const std::string& path) const;
   std::string Contents(const std::string& path) const;  // empty when missing
   void SetMode(const std::string& path, unsigned mode);
+  // The process of that number has ended (ProcessGone).
+  void EndProcess(unsigned long id) { gone_.push_back(id); }
   std::vector<std::string> Names(const std::string& directory) const;  // sorted
 
   // ---- Faults ----
@@ -56,8 +58,16 @@ class MemoryDisk final : public Disk {
   int Lock(int handle) override;
   int TryLock(int handle) override { return Lock(handle); }  // one program: never held by another
   int Unlock(int handle) override;
+  bool EndAsked() override { return false; }
   int ChangeModeOf(int handle, unsigned mode) override;
   int ChangeOwnerOf(int handle, unsigned owner, unsigned group) override;
+  int OpenAt(int folder, const std::string& name, unsigned flags, unsigned mode, int& handle) override;
+  int InfoAt(int folder, const std::string& name, NodeInfo& info) override;
+  int ReadLinkAt(int folder, const std::string& name, NodeInfo& link, std::string& target) override;
+  int ListAt(int folder, std::vector<std::string>& names) override;
+  int RenameAt(int folder, const std::string& from, const std::string& to) override;
+  int RemoveAt(int folder, const std::string& name) override;
+  int CopyAccessLists(int from, int to) override;
   int InfoOf(const std::string& path, bool follow_links, NodeInfo& info) override;
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
   int MayWrite(const std::string& path) override;
@@ -68,11 +78,14 @@ class MemoryDisk final : public Disk {
   unsigned UserId() override { return kUser; }
   unsigned CreationMask() override { return 022; }
   unsigned long UniqueNumber() override { return ++unique_; }
+  unsigned long ProcessId() override { return kProcessId; }
+  bool ProcessGone(unsigned long id) override;
   int StartPrinter(int& handle) override;  // no spooler here: EIO
   int WriteToPrinter(int handle, const char* data, std::size_t len) override;
   int EndPrinter(int handle) override;
 
   static constexpr unsigned kUser = 1000;
+  static constexpr unsigned long kProcessId = 4242;
 
  private:
   struct Node {
@@ -99,6 +112,8 @@ class MemoryDisk final : public Disk {
   std::shared_ptr<Node> Find(const std::string& normal) const;
   int Injected(Op op, const std::string& path) const;
   int Lookup(int handle, Handle*& h);
+  // The path of name inside the folder held by handle folder.
+  int PathAt(int folder, const std::string& name, std::string& path);
   // The parent folder of a name, for a change of its entries: ENOENT,
   // ENOTDIR or EACCES when the entry cannot be made or taken away.
   int MayChangeEntriesOf(const std::string& normal) const;
@@ -118,6 +133,7 @@ class MemoryDisk final : public Disk {
     int errno_value;
   };
   std::vector<Fault> faults_;
+  std::vector<unsigned long> gone_;
 };
 
 }  // namespace platform

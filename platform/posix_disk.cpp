@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "platform/disk.h"
 #include "platform/signals.h"
@@ -35,6 +37,7 @@ NodeInfo InfoFrom(const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.owner = st.st_uid;
   info.group = st.st_gid;
+  info.links = static_cast<unsigned>(st.st_nlink);
   return info;
 }
 
@@ -48,6 +51,8 @@ int HostFlags(unsigned flags) {
   if ((flags & kOpenExclusive) != 0) f |= O_EXCL;
   if ((flags & kOpenNoFollow) != 0) f |= O_NOFOLLOW;
   if ((flags & kOpenDirectory) != 0) f |= O_DIRECTORY;
+  if ((flags & kOpenNonBlock) != 0) f |= O_NONBLOCK;
+  if ((flags & kOpenFolder) != 0) f = O_PATH | O_DIRECTORY;
   return f | O_CLOEXEC | O_NOCTTY;
 }
 
@@ -113,6 +118,75 @@ class HostDisk final : public Disk {
       handle = ::open(path.c_str(), HostFlags(flags), static_cast<mode_t>(mode));
     } while (handle < 0 && errno == EINTR);
     return handle < 0 ? errno : 0;
+  }
+  int OpenAt(int folder, const std::string& name, unsigned flags, unsigned mode, int& handle) override {
+    do {
+      handle = ::openat(folder, name.c_str(), HostFlags(flags), static_cast<mode_t>(mode));
+    } while (handle < 0 && errno == EINTR);
+    return handle < 0 ? errno : 0;
+  }
+  int InfoAt(int folder, const std::string& name, NodeInfo& info) override {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    info = InfoFrom(st);
+    return 0;
+  }
+  int ReadLinkAt(int folder, const std::string& name, NodeInfo& link, std::string& target) override {
+    // A handle on the link itself: its owner and its text come from the
+    // same link even while another program puts a new one under the name.
+    const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISLNK(st.st_mode)) err = EINVAL;
+    if (err == 0) {
+      link = InfoFrom(st);
+      char buffer[PATH_MAX];
+      const ssize_t n = ::readlinkat(fd, "", buffer, sizeof buffer);
+      if (n < 0) err = errno;
+      else if (static_cast<std::size_t>(n) >= sizeof buffer) err = ENAMETOOLONG;
+      else target.assign(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return err;
+  }
+  int ListAt(int folder, std::vector<std::string>& names) override {
+    names.clear();
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return 0;
+  }
+  int RenameAt(int folder, const std::string& from, const std::string& to) override {
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) != 0 ? errno : 0;
+  }
+  int RemoveAt(int folder, const std::string& name) override {
+    return ::unlinkat(folder, name.c_str(), 0) != 0 ? errno : 0;
+  }
+  int CopyAccessLists(int from, int to) override {
+    for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"}) {
+      std::vector<char> value(256);
+      ssize_t n;
+      for (;;) {
+        n = ::fgetxattr(from, list, value.data(), value.size());
+        if (n >= 0 || errno != ERANGE || value.size() > 65536) break;
+        value.resize(value.size() * 4);
+      }
+      if (n < 0) {
+        // None kept for this file, or none on this file system.
+        if (errno == ENODATA || errno == ENOTSUP) continue;
+        return errno;
+      }
+      if (::fsetxattr(to, list, value.data(), static_cast<std::size_t>(n), 0) != 0) return errno;
+    }
+    return 0;
   }
   int Close(int handle) override { return ::close(handle) != 0 ? errno : 0; }
 
@@ -189,6 +263,7 @@ class HostDisk final : public Disk {
     if (::fcntl(handle, F_OFD_SETLK, &fl) == 0) return 0;
     return errno == EACCES ? EAGAIN : errno;
   }
+  bool EndAsked() override { return EndSignalPending(); }
   int Unlock(int handle) override {
     struct flock fl {};
     fl.l_type = F_UNLCK;
@@ -246,6 +321,12 @@ class HostDisk final : public Disk {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20);
+  }
+
+  unsigned long ProcessId() override { return static_cast<unsigned long>(::getpid()); }
+  bool ProcessGone(unsigned long id) override {
+    if (id == 0 || id > static_cast<unsigned long>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
   }
 
   int StartPrinter(int& handle) override {
