@@ -62,7 +62,7 @@ std::uint8_t Machine::ReadKey() {
     // virtual moment still count as coming: its key source says so).
     if (keys_ == nullptr || keys_->Ended()) Halt(kBreakExitCode);
     // The program waits for the user now: the screen must be current.
-    RefreshView();
+    if (view_ != nullptr && !view_finished_) view_->WaitingForKey(console);
     WaitForInput(-1, true);  // received bytes wait for whoever reads the line
   }
 }
@@ -235,6 +235,10 @@ void Machine::WaitForInput(std::int64_t until_ms, bool pausing) {
 
 void Machine::RefreshView() {
   if (view_ != nullptr && !view_finished_) view_->Show(console);
+}
+
+void Machine::ShowLineInput(std::string_view shown, bool entered) {
+  if (view_ != nullptr && !view_finished_) view_->LineInput(shown, entered);
 }
 
 std::vector<int> Machine::InputFds(bool pausing) const {
