@@ -274,6 +274,9 @@ class Machine {
 
   // Signals set this; the next safe point ends the program with it.
   void RequestEnd(int code) { pending_end_ = code; }
+  // The run ends by an end signal (exit code 128 + its number): the caller
+  // is told so in a diagnostic line, once.
+  void NoteEndBySignal(int exit_code);
 
   // Runs the exit chain after a ProgramEnd (or a normal end), closes what
   // the platform holds open and lets the view leave the final page.
@@ -326,6 +329,7 @@ class Machine {
   std::size_t diagnostics_written_ = 0;
   std::unique_ptr<DiagnosticSink> diagnostic_sink_;
   bool broken_off_ = false;
+  bool end_by_signal_noted_ = false;
 };
 
 // Runs a program's body on the machine: catches the program's end (Halt,

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/vt_harness.h"
@@ -309,13 +310,21 @@ TEST_P(BrokenOffEnd, LeavesThePromptAtColumnOneBelowTheLastWrittenRow) {
     d.t->Signal(std::string(k.how) == "sigterm" ? SIGTERM : SIGSEGV);
   }
   EXPECT_EQ(d.t->WaitExit(), k.exit_code);
-  // The page's last row is the modem window's bottom frame, row 25; on a
-  // 25-row terminal the prompt's line scrolls the page up by one.
-  const int below = k.rows > 25 ? 26 : 25;
+  // The page's last row is the modem window's bottom frame, row 25.  An
+  // end by a signal says so on standard error, on the line below the page;
+  // the prompt's line comes after.  Lines that do not fit scroll the page
+  // up.
+  const std::string said = std::string(k.how) == "fault" ? ""
+                           : std::string(k.how) == "ctrl-c" ? "PiepOmat: abgebrochen durch SIGINT"
+                                                            : "PiepOmat: abgebrochen durch SIGTERM";
+  const int lines_said = said.empty() ? 0 : 1;
+  const int prompt_row = std::min(k.rows, 26 + lines_said);
+  const int frame_row = prompt_row - 1 - lines_said;
   EXPECT_EQ(d.t->CursorCol(), 1) << d.t->ScreenText();
-  EXPECT_EQ(d.t->CursorRow(), below) << d.t->ScreenText();
-  EXPECT_NE(d.t->RowText(below - 1).find(" └──────"), std::string::npos) << d.t->ScreenText();
-  EXPECT_EQ(d.t->RowText(below).find_first_not_of(' '), std::string::npos) << d.t->ScreenText();
+  EXPECT_EQ(d.t->CursorRow(), prompt_row) << d.t->ScreenText();
+  EXPECT_NE(d.t->RowText(frame_row).find(" └──────"), std::string::npos) << d.t->ScreenText();
+  if (!said.empty()) EXPECT_EQ(d.t->Row(frame_row + 1), said) << d.t->ScreenText();
+  EXPECT_EQ(d.t->RowText(prompt_row).find_first_not_of(' '), std::string::npos) << d.t->ScreenText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
