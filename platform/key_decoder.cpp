@@ -106,29 +106,6 @@ constexpr Ss3CharRow kSs3Chars[] = {
     {'w', '7'},  {'x', '8'}, {'y', '9'}, {'X', '='},
 };
 
-// Alt with a letter or digit gives the scan code of that key.
-constexpr char kAltLetters[] = "QWERTYUIOP";     // 10h-19h
-constexpr char kAltLetters2[] = "ASDFGHJKL";     // 1Eh-26h
-constexpr char kAltLetters3[] = "ZXCVBNM";       // 2Ch-32h
-
-int AltScanCode(char32_t c) {
-  if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
-  for (int i = 0; kAltLetters[i] != 0; ++i) {
-    if (c == static_cast<char32_t>(kAltLetters[i])) return 0x10 + i;
-  }
-  for (int i = 0; kAltLetters2[i] != 0; ++i) {
-    if (c == static_cast<char32_t>(kAltLetters2[i])) return 0x1E + i;
-  }
-  for (int i = 0; kAltLetters3[i] != 0; ++i) {
-    if (c == static_cast<char32_t>(kAltLetters3[i])) return 0x2C + i;
-  }
-  if (c >= '1' && c <= '9') return 0x78 + static_cast<int>(c - '1');
-  if (c == '0') return 0x81;
-  if (c == '-') return 0x82;
-  if (c == '=') return 0x83;
-  return -1;
-}
-
 void EmitScan(int scan, std::string& out) {
   out.push_back(static_cast<char>(pc_key::kExtended));
   out.push_back(static_cast<char>(scan));
@@ -203,11 +180,11 @@ void KeyDecoder::FeedChar(char32_t c, std::string& out) {
         out.push_back('\x1B');
         return;
       }
+      // ESC and a key that starts no sequence, come in one read (keys
+      // bunched over a slow link, or typed fast): the Esc key, then that
+      // key.  The programs have no use for Alt, and an ESC that clears a
+      // field must not swallow the digit typed after it.
       state_ = State::kGround;
-      if (int scan = AltScanCode(c); scan >= 0) {
-        EmitScan(scan, out);
-        return;
-      }
       out.push_back('\x1B');
       Ground(c, out);
       return;
@@ -316,16 +293,12 @@ void KeyDecoder::FinishSs3(char32_t final_byte, std::string& out) {
 }
 
 void KeyDecoder::FeedKeyCode(int code, std::string& out) {
-  // A key code right after ESC is that key with Alt (some terminals send
-  // Alt-Left as ESC followed by the Left sequence).
-  KeyModifier alt_prefix = KeyModifier::kNone;
+  // A key code right after ESC is the Esc key, then that key, as a raw read
+  // gives ESC ESC [ D: curses decodes the second sequence on its own.
   if (state_ == State::kEsc) {
-    alt_prefix = KeyModifier::kAlt;
-    state_ = State::kGround;
-  } else if (state_ != State::kGround) {
-    state_ = State::kGround;  // a sequence cut off by a decoded key: drop it
+    out.push_back('\x1B');
   }
-  auto with = [&](KeyModifier m) { return alt_prefix != KeyModifier::kNone ? alt_prefix : m; };
+  state_ = State::kGround;  // a sequence cut off by a decoded key: dropped
   // Checked first: curses names some keypad keys after the cursor keys
   // they are with Num Lock off (KEY_A1 for 7 on xterm, for 1 on a VT100).
   if (auto it = keypad_codes_.find(code); it != keypad_codes_.end()) {
@@ -353,17 +326,17 @@ void KeyDecoder::FeedKeyCode(int code, std::string& out) {
                                                KeyModifier::kCtrl, KeyModifier::kCtrl,
                                                KeyModifier::kAlt};
     auto key = static_cast<PcKey>(static_cast<int>(PcKey::kF1) + n % 12);
-    Emit(key, with(kByDozen[n / 12]), out);
+    Emit(key, kByDozen[n / 12], out);
     return;
   }
   for (const CursesRow& row : kCursesKeys) {
     if (row.code == code) {
-      Emit(row.key, with(row.modifier), out);
+      Emit(row.key, row.modifier, out);
       return;
     }
   }
   if (auto it = extra_codes_.find(code); it != extra_codes_.end()) {
-    Emit(it->second.first, with(it->second.second), out);
+    Emit(it->second.first, it->second.second, out);
     return;
   }
   // KEY_RESIZE, mouse and keys the PC keyboard does not have: nothing.
@@ -403,8 +376,11 @@ void KeyDecoder::InputPaused(int quiet_ms, std::string& out) {
     return;
   }
   if (quiet_ms < kBrokenSequenceMs) return;
-  if (state_ == State::kSs3 && params_.empty()) {
-    EmitScan(AltScanCode('O'), out);  // ESC O with nothing after it: Alt-O
+  // ESC O or ESC [ with nothing after it was no sequence but the Esc key
+  // and a character typed after it.
+  if ((state_ == State::kSs3 || state_ == State::kCsi) && params_.empty()) {
+    out.push_back('\x1B');
+    out.push_back(state_ == State::kSs3 ? 'O' : '[');
   }
   state_ = State::kGround;
 }

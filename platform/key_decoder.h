@@ -5,6 +5,9 @@
 // sequences), so one decoder serves the curses keyboard and a terminal read
 // without curses.  Escape sequences that curses did not decode are parsed
 // here; an unknown one is swallowed whole, never delivered as letters.
+// ESC followed by anything that starts no sequence is the Esc key and then
+// that key: the programs have no Alt key, and a fast "ESC 7" in a field
+// must empty it and type the 7.
 #pragma once
 
 #include <cstdint>

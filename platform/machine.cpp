@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/calendar.h"
+#include "platform/cp437.h"
 #include "platform/cpu.h"
 
 extern "C" char __executable_start;  // start of the program image (GNU ld)
@@ -62,7 +63,7 @@ std::uint8_t Machine::ReadKey() {
     // virtual moment still count as coming: its key source says so).
     if (keys_ == nullptr || keys_->Ended()) Halt(kBreakExitCode);
     // The program waits for the user now: the screen must be current.
-    RefreshView();
+    if (view_ != nullptr && !view_finished_) view_->WaitingForKey(console);
     WaitForInput(-1, true);  // received bytes wait for whoever reads the line
   }
 }
@@ -181,6 +182,7 @@ void Machine::Poll() {
     int code = pending_end_;
     pending_end_ = -1;
     broken_off_ = true;
+    NoteEndBySignal(code);
     Halt(code);
   }
   if (keys_ != nullptr) keys_->Pump(key_queue_);
@@ -237,6 +239,10 @@ void Machine::RefreshView() {
   if (view_ != nullptr && !view_finished_) view_->Show(console);
 }
 
+void Machine::ShowLineInput(std::string_view shown, bool entered) {
+  if (view_ != nullptr && !view_finished_) view_->LineInput(shown, entered);
+}
+
 std::vector<int> Machine::InputFds(bool pausing) const {
   std::vector<int> fds;
   if (hardware_ != nullptr) fds = hardware_->InputFds(pausing);
@@ -277,6 +283,36 @@ void Machine::FinishView() {
       diagnostic_sink_->WriteLine(diagnostics_[diagnostics_written_]);
     }
   }
+}
+
+namespace {
+
+// The end signals by the exit code they end the run with.
+std::string EndSignalName(int exit_code) {
+  switch (exit_code - 128) {
+    case 1:
+      return "SIGHUP";
+    case 2:
+      return "SIGINT";
+    case 3:
+      return "SIGQUIT";
+    case 15:
+      return "SIGTERM";
+    default:
+      return "Signal " + std::to_string(exit_code - 128);
+  }
+}
+
+}  // namespace
+
+void Machine::NoteEndBySignal(int exit_code) {
+  if (end_by_signal_noted_) return;  // a second signal while ending says nothing new
+  end_by_signal_noted_ = true;
+  // The program's own file name: a script that starts several programs
+  // knows which one it was.
+  std::string name = params_[0];
+  if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  QueueDiagnostic(HostTextToCp437(name) + ": abgebrochen durch " + EndSignalName(exit_code));
 }
 
 void Machine::QueueDiagnostic(std::string cp437_line) {

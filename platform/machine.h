@@ -95,6 +95,16 @@ class View {
   // comes too fast; called when the program is about to wait (for a key,
   // in a pause), so the screen is current whenever the user looks.
   virtual void Show(const Console& console) { Refresh(console); }
+  // The program waits for a key now (ReadKey found none): whatever it has
+  // written must be in sight, a prompt without its line end too.
+  virtual void WaitingForKey(const Console& console) { Show(console); }
+  // What a line input shows, before each key and once more when Enter
+  // takes it: a view that draws the cells has them already; one that
+  // writes lines (the transcript) shows the text after its prompt.
+  virtual void LineInput(std::string_view shown, bool entered) {
+    (void)shown;
+    (void)entered;
+  }
   virtual void Finish(const Console& console) = 0;
   // Told before Finish when the program was broken off (Ctrl-C, a signal,
   // a run-time error) rather than ending by itself.
@@ -258,9 +268,15 @@ class Machine {
   std::int64_t NextDue(std::int64_t now_ms);
   // Makes the view show the console now (no holding back).
   void RefreshView();
+  // A line input's text as the screen shows it (masked where it is), and
+  // whether Enter has just taken it; for a view that shows no cells.
+  void ShowLineInput(std::string_view shown, bool entered);
 
   // Signals set this; the next safe point ends the program with it.
   void RequestEnd(int code) { pending_end_ = code; }
+  // The run ends by an end signal (exit code 128 + its number): the caller
+  // is told so in a diagnostic line, once.
+  void NoteEndBySignal(int exit_code);
 
   // Runs the exit chain after a ProgramEnd (or a normal end), closes what
   // the platform holds open and lets the view leave the final page.
@@ -313,6 +329,7 @@ class Machine {
   std::size_t diagnostics_written_ = 0;
   std::unique_ptr<DiagnosticSink> diagnostic_sink_;
   bool broken_off_ = false;
+  bool end_by_signal_noted_ = false;
 };
 
 // Runs a program's body on the machine: catches the program's end (Halt,

@@ -93,6 +93,7 @@ void OnWatchdog(int) {
   // risk; should the chain hang, the watchdog's second round ends it.
   Machine& m = *g_machine;
   m.exit_code = code;
+  m.NoteEndBySignal(code);
   m.RunExitChain();
   m.files.CloseAll();
   m.FinishView();
