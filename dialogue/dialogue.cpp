@@ -442,7 +442,10 @@ void BookLocation(Dialogue& d) {
   d.CallStart = d.ui.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.Pin + "#," + c.PostCode + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 4);
-  screen::WaitSeconds(d.ui, 8);
+  // The service takes eight seconds before the closing "#".  A device that
+  // goes meanwhile ends the wait, as it ends the countdown: the wait for
+  // the "#"'s answer then fails at once.
+  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) screen::WaitSeconds(d.ui, 1);
   SendCommand(d, "ATDT#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 5);
   screen::WaitSeconds(d.ui, 1);

@@ -1332,6 +1332,9 @@ const LostCase kLostCases[] = {
     {"UartInTheCountdown", Mode::kUart, WaitKind::kMessage, "ATDT016811234567;", 8000, 2},
     {"FossilBookingTones", Mode::kFossil, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
     {"UartBookingTones", Mode::kUart, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
+    // The tones' OK comes after 5 s; the device goes 1 s into the eight-second wait.
+    {"FossilBookingEightSeconds", Mode::kFossil, WaitKind::kBooking, "ATDT#,1234#,80331#;", 6000, 5},
+    {"UartBookingEightSeconds", Mode::kUart, WaitKind::kBooking, "ATDT#,1234#,80331#;", 6000, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, LineLostTest, testing::ValuesIn(kLostCases),
