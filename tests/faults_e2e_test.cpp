@@ -106,7 +106,7 @@ void ExpectLineReleased(ModemSimulator& modem) {
   for (char& c : lock) {
     if (c == '/') c = '.';
   }
-  EXPECT_FALSE(std::filesystem::exists("/var/lock/LCK.." + lock)) << lock;
+  EXPECT_FALSE(std::filesystem::exists(LockDirectory() + "/LCK.." + lock)) << lock;
 }
 
 // `first` is in the text, and `then` (when given) somewhere after it.
