@@ -58,32 +58,56 @@ std::set<std::string>& HeldLocks() {
 
 enum class LockState { kGone, kStale, kHeld };
 
+// kill(pid, 0): EPERM is a process of another user, alive.  ESRCH is none
+// in our PID namespace; a process in another one (a container sharing the
+// lock folder) cannot be told from a dead one, so such a lock is only
+// taken for stale once the device's flock is ours.
 bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
-// Whether the lock file at path keeps us off the device.  It holds the PID
-// of its owner, HDB style: ten characters of ASCII decimal and a line feed.
-// The lock folder is writable by everyone, so what lies there may be a trap:
-// it is opened without following a link and without waiting for a writer,
-// and anything but a regular file (a link, a FIFO, a directory) counts as a
-// lock of another program.  A file naming nobody or a dead process is stale.
+// The PID a lock file names, 0 when it names none.  HDB UUCP writes ten
+// characters of ASCII decimal and a line feed; the older binary form is
+// the PID as a 4-byte integer.
+long PidInLock(const char* text, ssize_t length) {
+  const auto ascii = [&] {
+    for (ssize_t i = 0; i < length; ++i) {
+      const char c = text[i];
+      if (!(c >= '0' && c <= '9') && c != ' ' && c != '\n') return false;
+    }
+    return true;
+  };
+  if (length == 4 && !ascii()) {
+    std::int32_t pid = 0;
+    std::memcpy(&pid, text, sizeof pid);
+    return pid > 0 ? pid : 0;
+  }
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  if (end == text || pid <= 0 || pid > INT_MAX) return 0;
+  return pid;
+}
+
+// Whether the lock file at path names a live process.  The lock folder is
+// writable by everyone, so what lies there may be a trap or a prank: it is
+// opened without following a link and without waiting for a writer.  A
+// link, a FIFO, a directory, a file nobody can read or one that names no
+// live process holds no lock: it is stale, and the device's own flock
+// (which nobody can fake) decides whether the port is free.
 LockState LockStateOf(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd < 0) {
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? LockState::kGone : LockState::kStale;
-    return S_ISREG(st.st_mode) ? LockState::kStale : LockState::kHeld;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT ? LockState::kGone : LockState::kStale;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return LockState::kHeld;
+    return LockState::kStale;
   }
   char text[32] = {};
   ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   if (n <= 0) return LockState::kStale;
-  char* end = nullptr;
-  long pid = std::strtol(text, &end, 10);
-  if (end == text || pid <= 0 || pid > INT_MAX) return LockState::kStale;
+  const long pid = PidInLock(text, n);
+  if (pid == 0) return LockState::kStale;
   return ProcessLives(static_cast<pid_t>(pid)) ? LockState::kHeld : LockState::kStale;
 }
 
@@ -198,12 +222,14 @@ bool HostSerialLine::Open() {
   }
   const std::string device = resolved;
 
-  if (AcquireLock(device) == LockResult::kInUse) {
+  LockResult lock = AcquireLock(device, false);
+  const auto locked_by_another = [&] {
     open_error_ = LineOpenError{LineFailure::kInUse, device,
                                 "locked by another program (" + options_.lock_directory + "/" +
                                     LockFileName(device) + ")"};
     return false;
-  }
+  };
+  if (lock == LockResult::kInUse) return locked_by_another();
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -224,6 +250,15 @@ bool HostSerialLine::Open() {
     close(fd);
     ReleaseLock();
     return Fail(error == EWOULDBLOCK ? LineFailure::kInUse : LineFailure::kOther, error, device);
+  }
+  if (lock == LockResult::kStale) {
+    // The device is ours now: nobody who keeps it by its flock is left, so
+    // the stale lock can go and ours take its place.
+    lock = AcquireLock(device, true);
+    if (lock == LockResult::kInUse) {
+      close(fd);
+      return locked_by_another();
+    }
   }
   ioctl(fd, TIOCEXCL);
   cfmakeraw(&t);
@@ -277,7 +312,7 @@ bool HostSerialLine::Lost() {
   return lost_;
 }
 
-HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device) {
+HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device, bool device_held) {
   const std::string lock = options_.lock_directory + "/" + LockFileName(device);
   char content[16];
   std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));
@@ -306,10 +341,27 @@ HostSerialLine::LockResult HostSerialLine::AcquireLock(const std::string& device
     switch (LockStateOf(lock)) {
       case LockState::kHeld: return LockResult::kInUse;
       case LockState::kGone: break;  // let go meanwhile: try again
-      case LockState::kStale: unlink(lock.c_str()); break;
+      case LockState::kStale:
+        if (!device_held) return LockResult::kStale;
+        // unlink removes a link itself, never what it points to.
+        if (unlink(lock.c_str()) != 0 && errno != ENOENT) {
+          // Another user's file in the sticky lock folder, or a directory:
+          // the flock and TIOCEXCL on the device keep the port ours all
+          // the same.
+          NoteStaleLock(lock, errno, device);
+          return LockResult::kSkipped;
+        }
+        break;
     }
   }
   return LockResult::kInUse;
+}
+
+void HostSerialLine::NoteStaleLock(const std::string& lock, int error, const std::string& device) {
+  if (stale_lock_noted_ || !options_.notice) return;
+  stale_lock_noted_ = true;
+  options_.notice("Sperrdatei " + lock + " nennt keinen laufenden Prozess, ist aber nicht zu entfernen (" +
+                  std::strerror(error) + "); " + device + " wird ohne sie benutzt");
 }
 
 void HostSerialLine::ReleaseLock() {

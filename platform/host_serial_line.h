@@ -7,16 +7,22 @@
 //
 // A port in use by another program is not opened: the device is taken
 // exclusively (TIOCEXCL and flock on the descriptor), and the UUCP lock
-// file /var/lock/LCK..<device> holds our PID while it is open.  A lock of
-// a process that no longer lives is removed; a lock directory we may not
-// write is passed over (the flock still keeps others out).  The lock folder
-// is shared by every user: our lock is written in a file made exclusively
-// under a name nobody can guess, and a link, FIFO or directory in place of
-// a lock counts as the lock of another program.  Our lock files go at
-// Close, and at the process's exit if a line was never closed.
+// file /var/lock/LCK..<device> holds our PID while it is open.  A lock that
+// names a live process keeps us off.  Anything else in its place (a lock
+// of a process that no longer lives, in the ASCII or the binary form, text
+// that names nobody, a link, a FIFO, a directory) is no lock: once the
+// device's flock is ours it is removed and ours written instead; when it
+// cannot be removed (another user's file in the sticky lock folder) the
+// device is used without a lock file, and the notice says so once.  A lock
+// directory we may not write is passed over (the flock still keeps others
+// out).  Our lock is written in a file made exclusively under a name nobody
+// can guess, so a link planted in the shared folder is never written
+// through.  Our lock files go at Close, and at the process's exit if a line
+// was never closed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/serial_line.h"
@@ -25,6 +31,8 @@ namespace platform {
 
 struct HostSerialLineOptions {
   std::string lock_directory = "/var/lock";
+  // Told, once per line, of a stale lock that could not be removed.
+  std::function<void(const std::string&)> notice;
   // How long Write waits for room in the device's output buffer.
   int write_wait_ms = 50;
   // How long Close waits for unsent output before discarding it.
@@ -71,8 +79,11 @@ class HostSerialLine : public SerialLine {
   bool has_modem_lines() const { return modem_lines_; }
 
  private:
-  enum class LockResult { kHeld, kSkipped, kInUse };
-  LockResult AcquireLock(const std::string& device);
+  // kStale: a lock file that names no live process lies there; it is
+  // removed only by a call with device_held, once the device's flock is ours.
+  enum class LockResult { kHeld, kSkipped, kInUse, kStale };
+  LockResult AcquireLock(const std::string& device, bool device_held);
+  void NoteStaleLock(const std::string& lock, int error, const std::string& device);
   void ReleaseLock();
   void ApplyLineSettings();
   void SetModemLine(int bit, bool on);
@@ -85,6 +96,7 @@ class HostSerialLine : public SerialLine {
   std::string lock_file_;
   bool modem_lines_ = true;
   bool lost_ = false;
+  bool stale_lock_noted_ = false;
   LineOpenError open_error_;
   bool line_set_ = false;
   std::int32_t rate_ = 0;

@@ -4,8 +4,11 @@
 #include "platform/host_serial_line.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/line_pty.h"
 
@@ -171,10 +176,15 @@ TEST(HostSerialLineTest, AStaleLockDoesNotBlockButALiveOneDoes) {
     std::string content;
     bool opens;
   };
+  const auto binary = [](std::int32_t pid) { return std::string(reinterpret_cast<const char*>(&pid), 4); };
   const Case cases[] = {
       {"dead process", LockText(child), true},
       {"names nobody", "garbage\n", true},
+      {"empty", "", true},
       {"live process", LockText(getppid()), false},
+      // The older binary form: the PID as a 4-byte integer.
+      {"binary, dead process", binary(child), true},
+      {"binary, live process", binary(getppid()), false},
   };
   for (const Case& c : cases) {
     {
@@ -222,59 +232,140 @@ TEST(HostSerialLineTest, ALinkPlantedInTheLockFolderIsNeverWrittenThrough) {
   }
 }
 
-// Opens the line in a child process, so that a lock that blocks the open
-// fails the test instead of hanging it; true when the child got the line.
-bool OpensInAChild(const LinePty& pty) {
-  const pid_t child = fork();
-  if (child == 0) {
-    HostSerialLine line(pty.slave, pty.Options());
-    _exit(line.Open() ? 0 : 1);
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the open hangs on the lock";
-      return false;
-    }
-    pollfd none{-1, 0, 0};
-    poll(&none, 0, 10);
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Anything in place of the lock that is no regular file was put there by
-// another program: the port counts as taken, and the thing is left alone.
-TEST(HostSerialLineTest, ALockThatIsNoRegularFileKeepsThePortTaken) {
-  const pid_t dead = fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) _exit(0);
-  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+// Anything in place of the lock that is no regular file names no process:
+// any user can plant it in the shared lock folder, so it keeps nobody off
+// the port.  What can be removed is, without following a link; what cannot
+// (a directory) stays, and the port is used all the same, said once.
+TEST(HostSerialLineTest, ALockThatIsNoRegularFileDoesNotKeepThePort) {
+  const pid_t live = getppid();
   struct Case {
     const char* name;
     std::function<void(const std::string& lock, const std::string& dir)> plant;
+    bool removed;
   };
   const Case cases[] = {
-      {"FIFO", [](const std::string& lock, const std::string&) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }},
-      {"link to a stale lock",
-       [dead](const std::string& lock, const std::string& dir) {
-         std::ofstream(dir + "/elsewhere") << LockText(dead);
+      {"FIFO", [](const std::string& lock, const std::string&) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }, true},
+      {"link to a live lock",
+       [live](const std::string& lock, const std::string& dir) {
+         std::ofstream(dir + "/elsewhere") << LockText(live);
          ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), lock.c_str()), 0);
-       }},
-      {"directory", [](const std::string& lock, const std::string&) { fs::create_directory(lock); }},
+       },
+       true},
+      {"dangling link",
+       [](const std::string& lock, const std::string& dir) {
+         ASSERT_EQ(symlink((dir + "/nothing").c_str(), lock.c_str()), 0);
+       },
+       true},
+      {"directory", [](const std::string& lock, const std::string&) { fs::create_directory(lock); }, false},
   };
   for (const Case& c : cases) {
     LinePty pty;
     c.plant(pty.LockPath(), pty.dir);
-    struct stat before {};
-    ASSERT_EQ(lstat(pty.LockPath().c_str(), &before), 0) << c.name;
-    EXPECT_FALSE(OpensInAChild(pty)) << c.name;
-    struct stat after {};
-    ASSERT_EQ(lstat(pty.LockPath().c_str(), &after), 0) << c.name;
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
-    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    std::vector<std::string> notices;
+    HostSerialLineOptions options = pty.Options();
+    options.notice = [&](const std::string& text) { notices.push_back(text); };
+    HostSerialLine line(pty.slave, options);
+    ASSERT_TRUE(line.Open()) << c.name;
+    if (c.removed) {
+      EXPECT_EQ(line.lock_file(), pty.LockPath()) << c.name;
+      EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid())) << c.name;
+      EXPECT_TRUE(notices.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(line.lock_file().empty()) << c.name;
+      EXPECT_TRUE(fs::is_directory(pty.LockPath())) << c.name;
+      ASSERT_EQ(notices.size(), 1u) << c.name;
+      EXPECT_NE(notices[0].find(pty.LockPath()), std::string::npos) << notices[0];
+    }
+    // Nothing was written through a link.
+    if (fs::exists(pty.dir + "/elsewhere")) {
+      EXPECT_EQ(ReadFile(pty.dir + "/elsewhere"), LockText(live)) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(pty.dir + "/nothing")) << c.name;
+    // The device is taken all the same: a second line stays out.
+    HostSerialLine second(pty.slave, pty.Options());
+    EXPECT_FALSE(second.Open()) << c.name;
+    EXPECT_EQ(second.OpenError().kind, LineFailure::kInUse) << c.name;
+    // Said once for the line, however often it is opened.
+    line.Close();
+    ASSERT_TRUE(line.Open()) << c.name;
+    EXPECT_EQ(notices.size(), c.removed ? 0u : 1u) << c.name;
+  }
+}
+
+// A lock whose PID is no process here may be that of a live process in
+// another PID namespace (a container sharing the lock folder): while
+// something holds the device's flock the port is in use and the lock file
+// stays as it is.
+TEST(HostSerialLineTest, AStaleLockIsLeftAloneWhileTheDeviceIsHeld) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  for (const std::string& content : {LockText(dead), std::string("garbage\n")}) {
+    LinePty pty;
+    std::ofstream(pty.LockPath(), std::ios::binary) << content;
+    const int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    HostSerialLine line(pty.slave, pty.Options());
+    EXPECT_FALSE(line.Open()) << content;
+    EXPECT_EQ(line.OpenError().kind, LineFailure::kInUse) << content;
+    EXPECT_EQ(ReadFile(pty.LockPath()), content);
+    close(other);
+    ASSERT_TRUE(line.Open()) << content;
+    EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid()));
+  }
+}
+
+// In the sticky lock folder a user cannot remove another user's file: a
+// stale lock of root's (or garbage any user wrote there) must not keep the
+// port from a dialler run by someone else.  Needs root, to be both users.
+TEST(HostSerialLineTest, AnotherUsersStaleLockInTheStickyFolderDoesNotBlock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a lock of another user";
+  const struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  for (const std::string& content : {LockText(dead), std::string("garbage\n")}) {
+    LinePty pty;
+    ASSERT_EQ(chmod(pty.dir.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(pty.slave.c_str(), 0666), 0);
+    std::ofstream(pty.LockPath(), std::ios::binary) << content;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+          setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
+        _exit(2);
+      }
+      std::string said;
+      HostSerialLineOptions options = pty.Options();
+      options.notice = [&](const std::string& text) { said += text + "\n"; };
+      HostSerialLine line(pty.slave, options);
+      const bool opened = line.Open();
+      line.Close();
+      const bool again = line.Open();
+      if (write(pipe_fds[1], said.data(), said.size()) < 0) _exit(3);
+      _exit(opened && again ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << content;
+    // One line, naming the lock that stays.
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(pty.LockPath()), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(pty.LockPath()), content);
   }
 }
 
