@@ -450,7 +450,9 @@ TEST_F(SharedBookTest, AChangeWithAWaitTriesTheLockUntilItIsFreeOrGivenUp) {
     const LockWait wait = [&] {
       ++calls;
       EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(2)) << "changed while B held the lock";
-      if (calls == 3 && !c.given_up) EXPECT_EQ(other.file.Unlock(), 0);
+      if (calls == 3 && !c.given_up) {
+        EXPECT_EQ(other.file.Unlock(), 0);
+      }
       return !(calls == 3 && c.given_up);
     };
     EXPECT_EQ(c.change(book, wait), c.given_up ? ChangeResult::kGivenUp : ChangeResult::kDone);
@@ -755,13 +757,13 @@ TEST_F(SharedBookTest, AChangeRemovesTheCopiesOfDeletesWhoseProgramHasGone) {
   const std::string own = ".telebuch.dat." + std::to_string(getpid()) + ".17.NEW";
   const std::string running = ".telebuch.dat.1.17.NEW";  // init runs as long as the machine
   const std::string unnamed = ".telebuch.dat.17.NEW";    // no process in its name
-  const std::string other = ".anders.dat." + std::to_string(gone) + ".17.NEW";
-  for (const std::string& name : {dead, own, running, unnamed, other}) tm.WriteFile(name, "copy");
+  const std::string other_book = ".anders.dat." + std::to_string(gone) + ".17.NEW";
+  for (const std::string& name : {dead, own, running, unnamed, other_book}) tm.WriteFile(name, "copy");
   OpenWith(NumberedBook(2));
   BeginAdd(book, Numbered(3));
   Save(book);
   EXPECT_FALSE(tm.FileExists(dead));
-  for (const std::string& name : {own, running, unnamed, other}) EXPECT_TRUE(tm.FileExists(name)) << name;
+  for (const std::string& name : {own, running, unnamed, other_book}) EXPECT_TRUE(tm.FileExists(name)) << name;
   EXPECT_EQ(FileBytes(), NumberedBook(3));
 }
 
