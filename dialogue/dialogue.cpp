@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "mainscreen/main_screen.h"
-#include "platform/dos_error.h"
-#include "platform/pc_keys.h"
+#include "machine/dos_error.h"
+#include "machine/pc_keys.h"
 #include "strings/strings.h"
 
 namespace dialogue {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "mainscreen/main_screen.h"
-#include "platform/calendar.h"
-#include "platform/fake_serial_line.h"
-#include "platform/pc.h"
-#include "platform/test_machine.h"
+#include "machine/calendar.h"
+#include "testing/fake_serial_line.h"
+#include "pc/pc.h"
+#include "testing/test_machine.h"
 #include "strings/counted_string.h"
 #include "tests/crlf_lines.h"
 #include "tools/modem_line.h"

@@ -22,7 +22,7 @@
 
 #include "phonebook/phonebook.h"
 #include "phonebook/test_rig.h"
-#include "platform/signals.h"
+#include "host/signals.h"
 
 namespace phonebook::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/test_machine.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 
 namespace screen {
