@@ -4,8 +4,8 @@
 #include "dialogue/dialogue.h"
 #include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
-#include "platform/file_ops.h"
-#include "platform/pc_keys.h"
+#include "machine/file_ops.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
@@ -121,6 +121,7 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
     const ChangeResult result = DeleteEntry(book, n, count, BookInUseWait(d));
     screen::RestoreScreen(d.ui);
     if (result == ChangeResult::kGone) mainscreen::ShowEntryGoneNotice(d.ui);
+    if (result == ChangeResult::kFailed) mainscreen::ShowNoPhoneBookNotice(d.ui);
   }
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "dialogue/dialogue.h"
+#include "machine/files.h"
+#include "machine/machine.h"
 #include "phonebook/phonebook_entry.h"
-#include "platform/files.h"
-#include "platform/machine.h"
 #include "strings/counted_string.h"
 
 namespace phonebook {
@@ -64,7 +64,8 @@ ChangeResult StoreEntry(PhoneBook& book, std::int32_t index, const LockWait& wai
 void CommitPhoneBook(PhoneBook& book);
 // Deletes the entry last read as entry `number` (the one the picker
 // showed), wherever it stands now; kGone when no entry holds it any more
-// or none was read as that number.
+// or none was read as that number; kFailed when the book could not be
+// changed (it stays as it was).
 ChangeResult DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count,
                          const LockWait& wait = {});
 void RewindPhoneBook(PhoneBook& book);

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "phonebook/phonebook.h"
-#include "platform/dos_error.h"
+#include "machine/dos_error.h"
 
 namespace phonebook {
 
@@ -187,7 +187,7 @@ ChangeResult DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t coun
   // Only the entry the user was shown and said J to may go.
   if (number < 1 || number > count || book.ReadIndex != number - 1) return ChangeResult::kGone;
   if (book.file.IsOpen()) Ordinary(book, book.file.Close());
-  Strict(book, book.file.Reset(kEntrySize));
+  if (!Ordinary(book, book.file.Reset(kEntrySize))) return ChangeResult::kFailed;
   if (const ChangeResult took = TakeLock(book, wait); took != ChangeResult::kDone) return took;
   // Under the lock: the entry as it was shown, where other diallers'
   // deletes have moved it; none, when another dialler has deleted or
@@ -216,7 +216,13 @@ ChangeResult DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t coun
     Ordinary(book, book.file.Unlock());
     return ChangeResult::kFailed;
   }
-  Strict(book, book.file.ReplaceWhole(rest));
+  // A book that cannot be replaced (a folder the user may not change, a
+  // sticky folder and a book of another user) stays as it is, held and
+  // usable: the delete is refused.
+  if (book.file.ReplaceWhole(rest) != 0) {
+    Ordinary(book, book.file.Unlock());
+    return ChangeResult::kFailed;
+  }
   book.ReadIndex = -1;  // the entry read is no more
   return Outcome(book);
 }

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "phonebook/phonebook_entry.h"
-#include "platform/cp437.h"
+#include "machine/cp437.h"
 #include "strings/counted_string.h"
 #include "strings/strings.h"
 

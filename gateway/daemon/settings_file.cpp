@@ -10,9 +10,9 @@
 
 #include "config/configuration.h"
 #include "config/data_file_path.h"
-#include "platform/disk.h"
-#include "platform/host_clock.h"
-#include "platform/machine.h"
+#include "machine/disk.h"
+#include "host/host_clock.h"
+#include "machine/machine.h"
 
 namespace gateway::daemon {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "machine/cp437.h"
 
 namespace gateway::daemon {
 

@@ -51,7 +51,7 @@ std::string ReadAll(int fd) {
 }
 
 // A program run to its end, its output taken; killed after the limit.
-Ran Run(std::vector<std::string> args, const std::string& cwd, const std::string& input = "",
+Ran RunProgram(std::vector<std::string> args, const std::string& cwd, const std::string& input = "",
         std::chrono::seconds limit = 30s) {
   int out[2], err[2], in[2];
   if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return {};
@@ -257,7 +257,7 @@ class GatewayE2e : public ::testing::Test {
   }
   Ran Gateway(std::vector<std::string> args) {
     args.insert(args.begin(), exe_);
-    return Run(args, dir_.path());
+    return RunProgram(args, dir_.path());
   }
   std::string Messages() {
     std::string all;
@@ -383,7 +383,7 @@ TEST_F(GatewayE2e, SigtermHangsUpAndKeepsTheQueue) {
 // ---- SNPP ------------------------------------------------------------------------
 
 bool Have(const char* program) {
-  return Run({"sh", "-c", std::string("command -v ") + program}, "/").code == 0;
+  return RunProgram({"sh", "-c", std::string("command -v ") + program}, "/").code == 0;
 }
 
 TEST_F(GatewayE2e, SendpageOfHylafaxClient) {
@@ -392,13 +392,13 @@ TEST_F(GatewayE2e, SendpageOfHylafaxClient) {
   dir_.Write("telebuch.dat", e2e::PhoneBookRecord("M\x81ller", "7654321", ""));
   auto serve = StartServe();
   const std::string host = "127.0.0.1:" + std::to_string(port_);
-  const Ran ok = Run({"sendpage", "-h", host, "-p", "1234567", "4711"}, dir_.path());
+  const Ran ok = RunProgram({"sendpage", "-h", host, "-p", "1234567", "4711"}, dir_.path());
   EXPECT_EQ(ok.code, 0) << ok.err;
   EXPECT_TRUE(modems_[0]->WaitForOutput("* Nachricht an 1234567: 4711")) << serve->Log();
-  const Ran named = Run({"sendpage", "-h", host, "-p", "Müller", "123"}, dir_.path());
+  const Ran named = RunProgram({"sendpage", "-h", host, "-p", "Müller", "123"}, dir_.path());
   EXPECT_EQ(named.code, 0) << named.err;
   EXPECT_TRUE(modems_[0]->WaitForOutput("* Nachricht an 7654321: 123")) << serve->Log();
-  const Ran letters = Run({"sendpage", "-h", host, "-p", "1234567", "abc"}, dir_.path());
+  const Ran letters = RunProgram({"sendpage", "-h", host, "-p", "1234567", "abc"}, dir_.path());
   EXPECT_NE(letters.code, 0);
   EXPECT_NE(letters.err.find("550"), std::string::npos) << letters.err;
   EXPECT_NE(letters.err.find("digits 0-9"), std::string::npos) << letters.err;
@@ -408,7 +408,7 @@ TEST_F(GatewayE2e, SendpageOfHylafaxClient) {
 }
 
 TEST_F(GatewayE2e, PerlNetSnpp) {
-  if (Run({"perl", "-MNet::SNPP", "-e", "1"}, "/").code != 0) {
+  if (RunProgram({"perl", "-MNet::SNPP", "-e", "1"}, "/").code != 0) {
     GTEST_SKIP() << "Perl's Net::SNPP (libnet-snpp-perl) is not installed";
   }
   AddModem(1);
@@ -419,7 +419,7 @@ TEST_F(GatewayE2e, PerlNetSnpp) {
       "$s->send(Pager => ['1234567', '2345678'], Message => '4711', Level => 0) or die $s->message;\n"
       "print $s->message;\n"
       "$s->quit;\n";
-  const Ran r = Run({"perl", "-e", script}, dir_.path());
+  const Ran r = RunProgram({"perl", "-e", script}, dir_.path());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("queued as jobs 1 2"), std::string::npos) << r.out;
   EXPECT_TRUE(modems_[0]->WaitForOutput("* Nachricht an 2345678: 4711", 30000)) << serve->Log();
