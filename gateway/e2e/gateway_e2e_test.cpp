@@ -416,7 +416,7 @@ TEST_F(GatewayE2e, PerlNetSnpp) {
   const std::string script =
       "use Net::SNPP;\n"
       "my $s = Net::SNPP->new('127.0.0.1', Port => " + std::to_string(port_) + ") or die 'no connection';\n"
-      "$s->send(Pager => ['1234567', '2345678'], Message => '4711', Level => 0) or die $s->message;\n"
+      "$s->send(Pager => ['1234567', '2345678'], Message => '4711', ServiceLevel => 0) or die $s->message;\n"
       "print $s->message;\n"
       "$s->quit;\n";
   const Ran r = RunProgram({"perl", "-e", script}, dir_.path());
