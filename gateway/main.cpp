@@ -4,28 +4,34 @@
 #include <vector>
 
 #include "gateway/daemon/gateway_main.h"
+#include "gateway/daemon/runner_calls.h"
 
+#ifndef PIEPOMAT_GATEWAY_CALLS
+namespace gateway::daemon {
 namespace {
 
-// Until the call runner is part of this build: no call can be made, and
-// every page waits for a modem as for a missing device.
-class NoCalls final : public gateway::daemon::CallStarter {
+// A build without the call runner: no call can be made, and every page
+// waits for a modem as for a missing device.
+class NoCalls final : public CallStarter {
  public:
-  std::unique_ptr<gateway::daemon::Call> Start(const gateway::daemon::CallRequest&) override {
-    return std::make_unique<Ended>();
-  }
+  std::unique_ptr<Call> Start(const CallRequest&) override { return std::make_unique<Ended>(); }
 
  private:
-  struct Ended final : gateway::daemon::Call {
+  struct Ended final : Call {
     int fd() const override { return -1; }
-    std::optional<gateway::schedule::Result> Collect() override { return gateway::schedule::Result::kPortMissing; }
+    std::optional<schedule::Result> Collect() override { return schedule::Result::kPortMissing; }
     void HangUp() override {}
   };
 };
 
 }  // namespace
 
+std::unique_ptr<CallStarter> MakeChildCalls(const std::string&) { return std::make_unique<NoCalls>(); }
+
+}  // namespace gateway::daemon
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return gateway::daemon::RunGateway(args, [](const std::string&) { return std::make_unique<NoCalls>(); });
+  return gateway::daemon::RunGateway(args, gateway::daemon::MakeChildCalls);
 }
