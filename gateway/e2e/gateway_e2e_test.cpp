@@ -289,7 +289,9 @@ class GatewayE2e : public ::testing::Test {
 
 TEST_F(GatewayE2e, ASubmittedPageReachesTheModem) {
   ADD_MODEM(1);
-  auto serve = StartServe();
+  // The administrator's command learns the page's end from its environment.
+  auto serve = StartServe(
+      {"--on-final", "echo \"$PIEPOMAT_JOB $PIEPOMAT_PAGER $PIEPOMAT_STATE $PIEPOMAT_RESULT $PIEPOMAT_DIALS\" >>final.txt; exit 3"});
   const Ran r = Gateway({"submit", "1234567", "4711"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "1\n");
@@ -298,6 +300,9 @@ TEST_F(GatewayE2e, ASubmittedPageReachesTheModem) {
   const Ran status = Gateway({"status", "1"});
   EXPECT_NE(status.out.find("sent       1      OK"), std::string::npos) << status.out;
   EXPECT_TRUE(serve->WaitForLog("job 1 COM1: OK, dial 1, sent")) << serve->Log();
+  // Its failure is logged and changes nothing.
+  EXPECT_TRUE(serve->WaitForLog("--on-final for job 1 failed (exit 3); the queue is unchanged")) << serve->Log();
+  EXPECT_EQ(dir_.Read("final.txt"), "1 1234567 sent OK 1\n");
   EXPECT_EQ(serve->Terminate(), 0);
 }
 
