@@ -11,7 +11,9 @@
 // 32767, the line rate (COMBAUD, held in 32 bits so that 38400, 57600 and
 // 115200 fit) the nearer of 0 and 999999, the most that the setup
 // program's six-digit field can show.  A negative rate thus reads as 0,
-// which the dialler refuses at start-up like a missing rate.
+// which the dialler refuses at start-up like a missing rate.  A number
+// beyond 32 bits, decimal or "$" hexadecimal, is read as the nearer 32-bit
+// bound first, so it too ends at its setting's bound.
 //
 // line_buffer holds each line as the reader works on it: the line as read
 // (its first 255 characters), replaced by its upper-case form before the

@@ -119,6 +119,14 @@ const FileCase kFiles[] = {
        c.BookWait = 32767;
        c.ComBaud = 999999;
      }},
+    {"HexadecimalBeyond32BitsTakesTheNearerBound",
+     "S_WARTE=$1FFFFFFFF\r\nA_WARTE=-$100000000\r\nCOMPORT=$FFFFFFFFFFFF\r\nCOMBAUD=$1FFFFFFFF\r\n",
+     [](Configuration& c) {
+       c.SendWait = 32767;
+       c.BookWait = -32768;
+       c.ComPort = 32767;
+       c.ComBaud = 999999;
+     }},
     {"ALineOfDigitsIsTheHighestRate", "COMBAUD=" + std::string(240, '9') + "\r\n",
      [](Configuration& c) { c.ComBaud = 999999; }},
     {"OnlyTheFirst255CharactersOfALineCount", "NACHRICHT=" + kLongDigits + "\r\nCOMPORT=2\r\n",
