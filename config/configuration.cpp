@@ -60,14 +60,15 @@ const Key kKeys[] = {
 
 constexpr std::int32_t kRateLimit = 999999;
 
-void WriteNotice(platform::Console& c, const String& path) {
+// The path is a host path and is named whole, however deep its folder.
+void WriteNotice(platform::Console& c, std::string_view path) {
   c.Write("!!! FEHLER !!! FEHLER !!!");
   c.WriteLn();
   c.WriteLn();
   c.Write("PiepOmat.CFG nicht gefunden !");
   c.WriteLn();
   c.Write("Dateiname : [");
-  c.Write(platform::HostTextToCp437(path.view()));  // a host path, in the host's bytes
+  c.Write(platform::HostTextToCp437(path));  // a host path, in the host's bytes
   c.Write("]");
   c.WriteLn();
   c.Write("Programm angehalten ...");
@@ -120,7 +121,7 @@ bool ReadConfiguration(platform::Machine& machine, std::string_view path, Config
   platform::TextFile file;
   file.Assign(machine.files, path);
   if (file.Reset() != 0) {
-    WriteNotice(machine.console, String(path));
+    WriteNotice(machine.console, path);
   } else {
     found = true;
     std::string line;

@@ -261,6 +261,21 @@ TEST_F(MissingFileTest, AFileWithoutReadAccessCannotBeOpened) {
   EXPECT_EQ(c.ComPort, 0);
 }
 
+// A program folder deeper than 255 characters: the notice names the whole
+// path, over as many rows as it takes, not its first 255 characters.
+TEST_F(MissingFileTest, ALongProgramFolderIsNamedWhole) {
+  const std::string path = tm.dir() + "/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/PIEPOMAT.CFG";
+  Configuration c = Defaults();
+  String line;
+  EXPECT_FALSE(ReadConfiguration(tm.machine(), path, c, line));
+  EXPECT_EQ(Row(3), "PiepOmat.CFG nicht gefunden !");
+  std::string rows;
+  for (int y = 4; y <= 12; ++y) rows += tm.console().RowTextUtf8(y);
+  const std::string shown = "Dateiname : [" + path + "]";
+  EXPECT_EQ(rows.substr(0, shown.size()), shown);
+  EXPECT_NE(rows.find("Programm angehalten ...", shown.size()), std::string::npos) << rows;
+}
+
 TEST_F(MissingFileTest, TheNoticeGoesToTheCursorInTheWindowInForce) {
   platform::Console& con = tm.console();
   con.GotoXY(1, 20);
