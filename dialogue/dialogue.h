@@ -75,6 +75,10 @@ struct Dialogue {
   // A call from the command line: a port held by another program is
   // waited for (the menu gives up at once, as it always did).
   bool WaitForBusyPort = false;
+  // A call from the menu names a port it cannot have in the modem window,
+  // where the user looks for the call; the command line says it on
+  // standard error instead.
+  bool ShowPortNotHad = false;
   // What the last call from the menu left in the modem window.
   mainscreen::ModemWindowImage ModemWindowKept;
 };

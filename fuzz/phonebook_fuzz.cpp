@@ -195,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t n = 1 + (size > 1 ? data[1] : 0) % whole;
     code = tm.Run([&] {
       phonebook::OpenPhoneBook(book, path);
+      phonebook::ReadEntry(book, n - 1);  // the entry the picker shows is the one deleted
       phonebook::DeleteEntry(book, n, whole);
       phonebook::ClosePhoneBook(book);
     });

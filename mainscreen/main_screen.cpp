@@ -130,6 +130,12 @@ void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image) {
   }
 }
 
+void StartInModemWindow(screen::Toolkit& ui, ModemWindowImage& kept) {
+  SelectModemWindow(ui);
+  ui.machine.console.ClrScr();
+  kept.kept = false;
+}
+
 void ShowNotProgrammedNotice(screen::Toolkit& ui) {
   ShowNotice(ui, 10, 15,
              {u8" Diese Funktion ist noch nicht programmiert.",
@@ -144,6 +150,10 @@ void ShowNoPhoneBookNotice(screen::Toolkit& ui) {
              {u8" Leider kann kein Telefonbuch gefunden oder",
               u8" erstellt werden. Daher ist dieser Menü-",
               u8" punkt nicht verfügbar."});
+}
+
+void ShowEntryGoneNotice(screen::Toolkit& ui) {
+  ShowNotice(ui, 12, 13, {u8" Datensatz inzwischen geändert oder gelöscht"});
 }
 
 }  // namespace mainscreen

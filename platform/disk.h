@@ -60,6 +60,8 @@ class Disk {
   // holds it, and gives EINTR when the program is to end meanwhile (an end
   // signal came; other signals do not stop the wait).
   virtual int Lock(int handle) = 0;
+  // The same lock without waiting: EAGAIN while another holds it.
+  virtual int TryLock(int handle) = 0;
   virtual int Unlock(int handle) = 0;
   virtual int ChangeModeOf(int handle, unsigned mode) = 0;
   virtual int ChangeOwnerOf(int handle, unsigned owner, unsigned group) = 0;

@@ -730,6 +730,26 @@ int RecordFile::Lock() {
   }
 }
 
+int RecordFile::TryLock(bool& held) {
+  held = false;
+  if (!IsOpen()) return dos::kFileNotOpen;
+  for (;;) {
+    if (int err = fs_->disk().TryLock(fd_); err != 0) {
+      if (err == EAGAIN || err == EWOULDBLOCK) return 0;
+      if (err != ENOLCK && err != EINVAL && err != EOPNOTSUPP) return FileSystem::DosError(err, dos::kAccessDenied);
+    }
+    // As for Lock: the lock that counts is the one on the file under the name.
+    if (HoldsNamedFile()) {
+      if (int e = FlushWrites(); e != 0) return e;
+      held = true;
+      return Reload();
+    }
+    const std::int64_t position = position_;
+    if (int e = Open(kOpenReadWrite, record_size_); e != 0) return e;
+    position_ = position;
+  }
+}
+
 int RecordFile::Unlock() {
   if (!IsOpen()) return dos::kFileNotOpen;
   const int e = FlushWrites();

@@ -154,6 +154,9 @@ class RecordFile {
   // 5).  The file locked is the one under the name once the lock is held,
   // and it is taken as it is then (see Refresh).  Closing releases it too.
   int Lock();
+  // The same without waiting: `held` false (and 0) while another program
+  // holds the lock, so that the caller can say so and let the user give up.
+  int TryLock(bool& held);
   int Unlock();  // writes out what is buffered, then releases the lock
   // Puts a file holding exactly `bytes` in the place of this one as a
   // whole (ReplaceFile), then holds the new file, positioned at its start.

@@ -54,6 +54,7 @@ class MemoryDisk final : public Disk {
   int Sync(int handle) override;
   int Info(int handle, NodeInfo& info) override;
   int Lock(int handle) override;
+  int TryLock(int handle) override { return Lock(handle); }  // one program: never held by another
   int Unlock(int handle) override;
   int ChangeModeOf(int handle, unsigned mode) override;
   int ChangeOwnerOf(int handle, unsigned owner, unsigned group) override;

@@ -182,6 +182,13 @@ class HostDisk final : public Disk {
     }
     return 0;
   }
+  int TryLock(int handle) override {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(handle, F_OFD_SETLK, &fl) == 0) return 0;
+    return errno == EACCES ? EAGAIN : errno;
+  }
   int Unlock(int handle) override {
     struct flock fl {};
     fl.l_type = F_UNLCK;

@@ -289,6 +289,15 @@ INSTANTIATE_TEST_SUITE_P(
                  u8"länger als 255 Zeichen"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// On the command line the reason goes to standard error alone: the screen
+// and the transcript stay as they were.
+TEST(CommandLine, APortNotHadIsSaidOnStandardErrorOnly) {
+  DiallerRun d({"/S1234567", "/N12"});
+  EXPECT_EQ(d.Run(), 4);
+  EXPECT_EQ(d.tm.machine().diagnostics().size(), 1u);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(Row(d.screen(), y), "") << "row " << y;
+}
+
 // ---- Calls through the simulated modem ------------------------------------------------
 
 constexpr char kModemSettings[] =
@@ -344,7 +353,7 @@ TEST(CommandLine, FiveCharactersThatAreNoDigitsAreRefusedBeforeDialling) {
   ModemRun r({"/PABCDE"});
   EXPECT_EQ(r.Run(), 1);
   EXPECT_TRUE(r.modem.lines().empty());
-  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.");
+  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Zeichen in den Angaben - es wird nicht gewählt.");
 }
 
 TEST(CommandLine, EmptySValueDialsNothing) {
