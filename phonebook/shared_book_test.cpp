@@ -441,7 +441,9 @@ TEST_F(SharedBookTest, AChangeWithAWaitTriesTheLockUntilItIsFreeOrGivenUp) {
     const LockWait wait = [&] {
       ++calls;
       EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(2)) << "changed while B held the lock";
-      if (calls == 3 && !c.given_up) EXPECT_EQ(other.file.Unlock(), 0);
+      if (calls == 3 && !c.given_up) {
+        EXPECT_EQ(other.file.Unlock(), 0);
+      }
       return !(calls == 3 && c.given_up);
     };
     EXPECT_EQ(c.change(book, wait), c.given_up ? ChangeResult::kGivenUp : ChangeResult::kDone);
