@@ -379,9 +379,34 @@ void TerminalView::Finish(const Console& console) {
   finished_ = true;
   curs_set(1);
   endwin();
+  GiveBackScrollRegion();
   LeaveFinalPage(console);
   if (have_saved_modes_) tcsetattr(STDOUT_FILENO, TCSADRAIN, &saved_modes_);
   ForgetTerminalModes();
+}
+
+// curses sets the scrolling region to the rows it believes in, and on a
+// terminal taller than that endwin leaves it so: every line feed on the
+// last of those rows, the signal line's or the shell's, would scroll the
+// page up inside it instead of reaching the rows below.  The whole
+// terminal scrolls again from here on.  Setting the region moves the
+// cursor home, so it is kept around that where the terminal can.
+void TerminalView::GiveBackScrollRegion() {
+  const int rows = TerminalRows();
+  if (rows <= LINES || !HasCapability("csr")) return;
+  std::string out;
+  const bool keep_cursor = HasCapability("sc") && HasCapability("rc");
+  if (keep_cursor) out += tigetstr("sc");
+  out += tiparm(tigetstr("csr"), 0, rows - 1);
+  if (keep_cursor) out += tigetstr("rc");
+  WriteAll(STDOUT_FILENO, out);
+}
+
+// The terminal's own height; curses's LINES is capped to the page.
+int TerminalView::TerminalRows() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return LINES;
+  return ws.ws_row;
 }
 
 // One row of the page as plain SGR and UTF-8, for the terminal after
@@ -425,18 +450,20 @@ void TerminalView::LeaveFinalPage(const Console& console) {
   }
   if (!alternate_screen_) {
     // Without an alternate screen the page is still there; endwin left the
-    // cursor in the bottom-left corner and erased that row in the
-    // terminal's own colours, so a page row there is written again.
+    // cursor at the start of the last row curses knows of and erased that
+    // row in the terminal's own colours, so a page row there is written
+    // again.
     if (LINES <= Console::kRows) {
       out = "\x1b[" + std::to_string(LINES) + ";1H";
       AppendPageRow(out, console, LINES, cols);
       WriteAll(STDOUT_FILENO, out);
       out.clear();
     }
+    const int rows = TerminalRows();
     if (broken_off_) {
       int row = last_row + 1;
-      if (row > LINES) {
-        out = "\x1b[" + std::to_string(LINES) + ";1H\r\n";
+      if (row > rows) {
+        out = "\x1b[" + std::to_string(rows) + ";1H\r\n";
       } else {
         out = "\x1b[" + std::to_string(row) + ";1H";
       }
@@ -445,7 +472,7 @@ void TerminalView::LeaveFinalPage(const Console& console) {
     }
     int row = console.CursorRow() - 1;
     int col = console.CursorColumn() - 1;
-    if (row >= LINES) row = LINES - 1;
+    if (row >= rows) row = rows - 1;
     if (col >= COLS) col = COLS - 1;
     out = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
     WriteAll(STDOUT_FILENO, out);
