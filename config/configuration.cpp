@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/files.h"
+#include "machine/cp437.h"
+#include "machine/files.h"
 #include "strings/strings.h"
 
 namespace config {

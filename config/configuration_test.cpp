@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "strings/counted_string.h"
 
 namespace config {

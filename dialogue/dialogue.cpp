@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "mainscreen/main_screen.h"
-#include "platform/dos_error.h"
-#include "platform/pc_keys.h"
+#include "machine/dos_error.h"
+#include "machine/pc_keys.h"
 #include "strings/strings.h"
 
 namespace dialogue {
@@ -462,6 +462,30 @@ struct KeepOutcome {
   ~KeepOutcome() { mainscreen::KeepModemWindow(d.ui, d.ModemWindowKept); }
 };
 
+// Once the service has confirmed the last tones, the page or the booking
+// has gone through, whatever becomes of the hang-up.  Should an end signal
+// cut the pause or the hang-up short, the exit chain still writes the
+// outcome line, so the log never calls lost what went out.  The run still
+// ends with the signal's code: the call was broken off, and whoever sent
+// the signal learns so; the log says that the page itself is out.  The hook
+// is not taken away while the end unwinds the call (no destructor does
+// it), only by Written once the call has written the line itself.
+class OutcomeOnEnd {
+ public:
+  explicit OutcomeOnEnd(Dialogue& d) : d_(d), saved_(d.machine.exit_proc) {
+    d.machine.exit_proc = [&d, saved = saved_] {
+      d.machine.exit_proc = saved;
+      d.LastOutcome = CallOutcome::kSucceeded;
+      WriteLogLine(d, DurationLine(d));
+    };
+  }
+  void Written() { d_.machine.exit_proc = saved_; }
+
+ private:
+  Dialogue& d_;
+  platform::ExitHook saved_;
+};
+
 }  // namespace
 
 void SendMessage(Dialogue& d) {
@@ -495,12 +519,14 @@ void SendMessage(Dialogue& d) {
   d.CallStart = d.ui.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.CurrentMessage + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 2);
+  OutcomeOnEnd outcome(d);
   screen::WaitSeconds(d.ui, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, "\rNachricht verschickt...");
   LineEnd(d);
   WriteLogLine(d, DurationLine(d));
+  outcome.Written();
   d.LastOutcome = CallOutcome::kSucceeded;
 }
 
@@ -527,15 +553,20 @@ void BookLocation(Dialogue& d) {
   d.CallStart = d.ui.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.Pin + "#," + c.PostCode + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 4);
-  screen::WaitSeconds(d.ui, 8);
+  // The service takes eight seconds before the closing "#".  A device that
+  // goes meanwhile ends the wait, as it ends the countdown: the wait for
+  // the "#"'s answer then fails at once.
+  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) screen::WaitSeconds(d.ui, 1);
   SendCommand(d, "ATDT#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 5);
+  OutcomeOnEnd outcome(d);
   screen::WaitSeconds(d.ui, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, String(u8"\rIhr Scall wurde für den Ort ") + c.PostCode + " eingebucht.");
   LineEnd(d);
   WriteLogLine(d, DurationLine(d));
+  outcome.Written();
   d.LastOutcome = CallOutcome::kSucceeded;
 }
 

@@ -4,8 +4,8 @@
 #include "dialogue/dialogue.h"
 #include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
-#include "platform/file_ops.h"
-#include "platform/pc_keys.h"
+#include "machine/file_ops.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
