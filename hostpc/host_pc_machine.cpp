@@ -6,6 +6,7 @@
 #include "host/host_machine.h"
 #include "hostpc/host_serial_line.h"
 #include "pc/pc.h"
+#include "hostpc/host_pc_machine.h"
 
 namespace platform {
 

@@ -22,6 +22,8 @@ set(layer_cases
   "po_setup       phonebook/phonebook.h        no"
   "modemsim       machine/machine.h           no"
   "po_config      strings/counted_string.h     yes"
+  "po_pc          machine/machine.h            yes"
+  "po_hostpc      pc/pc.h                      yes"
   "po_mainscreen  screen/toolkit.h             yes"
   "po_dialogue    config/configuration.h       yes"
   "po_dialogue    mainscreen/main_screen.h     yes"
