@@ -12,6 +12,7 @@
 #include "config/data_file_path.h"
 #include "machine/disk.h"
 #include "host/host_clock.h"
+#include "host/posix_disk.h"
 #include "machine/machine.h"
 
 namespace gateway::daemon {
