@@ -244,7 +244,7 @@ void TextFile::Assign(FileSystem& fs, std::string_view name) {
   path_ = fs_->Resolve(name_);
 }
 
-int TextFile::Open(unsigned flags, unsigned mode, bool append) {
+int TextFile::Open(unsigned flags, unsigned mode, bool append, bool create_missing) {
   if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
   path_ = fs_->Resolve(name_);
@@ -253,9 +253,10 @@ int TextFile::Open(unsigned flags, unsigned mode, bool append) {
   if (append) {
     // Read access as well, to find a Ctrl-Z that ends the old text; a file
     // that may only be written is appended to as it is.
-    int e = OpenHost(disk, path_, kOpenReadWrite | kOpenAppend, 0, fd);
+    const unsigned create = create_missing ? kOpenCreate : 0u;
+    int e = OpenHost(disk, path_, kOpenReadWrite | kOpenAppend | create, 0666, fd);
     const bool readable = e == 0;
-    if (e == dos::kAccessDenied) e = OpenHost(disk, path_, kOpenWrite | kOpenAppend, 0, fd);
+    if (e == dos::kAccessDenied) e = OpenHost(disk, path_, kOpenWrite | kOpenAppend | create, 0666, fd);
     if (e != 0) return e;
     std::int64_t size = 0;
     if (readable && RegularSize(disk, fd, size) && size > 0) {
@@ -315,9 +316,9 @@ int TextFile::Rewrite(bool owner_only) {
   return Open(kOpenWrite | kOpenCreate | kOpenTruncate, owner_only ? 0600u : 0666u, false);
 }
 
-int TextFile::Append() {
+int TextFile::Append(bool create_missing) {
   if (DeviceOf(name_) == DeviceKind::kPrinter) return OpenPrinter();
-  return Open(kOpenWrite, 0, true);
+  return Open(kOpenWrite, 0, true, create_missing);
 }
 
 int TextFile::FillBuffer() {

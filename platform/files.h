@@ -75,7 +75,11 @@ class TextFile {
   int Reset();                           // open for reading (5 for a printer port)
   int Rewrite(bool owner_only = false);  // create or empty; a new file holding a
                                          // secret is made readable by its owner only
-  int Append();                          // open an existing file at its end (2 when missing)
+  // Opens the file at its end for writing; every write goes to the end as
+  // the file is then, so lines of other programs appending to it meanwhile
+  // stay, and a file emptied from outside goes on at its new end.  2 when
+  // it is missing, unless create_missing: then it is made, never emptied.
+  int Append(bool create_missing = false);
   bool IsOpen() const { return fd_ >= 0; }
 
   // Reads the next line (CR LF or LF; a lone CR ends a line too).  Only the
@@ -99,7 +103,7 @@ class TextFile {
  private:
   friend class FileSystem;
   enum class Mode { kClosed, kInput, kOutput };
-  int Open(unsigned flags, unsigned mode, bool append);
+  int Open(unsigned flags, unsigned mode, bool append, bool create_missing = false);
   int OpenPrinter();
   int FillBuffer();
   int WriteOut();

@@ -283,6 +283,35 @@ TEST_F(FilesTest, AppendWritesBehindTheTextAndOverAnEndingCtrlZ) {
   }
 }
 
+// Two programs on one log: the one that creates it appends like the other,
+// so neither writes over the other's lines, and after the log is emptied
+// from outside (copytruncate) the next line starts it, with no gap of zero
+// bytes where the old end was.
+TEST_F(FilesTest, TheCreatorOfAFileAppendsLikeEveryOtherWriter) {
+  TextFile creator;
+  creator.Assign(fs(), "PIEPOMAT.LOG");
+  EXPECT_EQ(creator.Append(), 2);  // without create_missing nothing is made
+  ASSERT_EQ(creator.Append(/*create_missing=*/true), 0);
+  ASSERT_TRUE(tm_.FileExists("PIEPOMAT.LOG"));
+  TextFile other;
+  other.Assign(fs(), "piepomat.log");
+  ASSERT_EQ(other.Append(true), 0);  // there now: found, not emptied
+  ASSERT_EQ(creator.WriteLine("A1"), 0);
+  ASSERT_EQ(creator.Flush(), 0);
+  ASSERT_EQ(other.WriteLine("B1"), 0);
+  ASSERT_EQ(other.Flush(), 0);
+  ASSERT_EQ(creator.WriteLine("A2"), 0);
+  ASSERT_EQ(creator.Flush(), 0);
+  EXPECT_EQ(Read("PIEPOMAT.LOG"), "A1\r\nB1\r\nA2\r\n");
+
+  ASSERT_EQ(::truncate(tm_.Path("PIEPOMAT.LOG").c_str(), 0), 0);
+  ASSERT_EQ(creator.WriteLine("A3"), 0);
+  ASSERT_EQ(creator.Flush(), 0);
+  EXPECT_EQ(Read("PIEPOMAT.LOG"), "A3\r\n");
+  EXPECT_EQ(creator.Close(), 0);
+  EXPECT_EQ(other.Close(), 0);
+}
+
 TEST_F(FilesTest, AFullDiskIsReportedByTheOperationThatMeetsIt) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   {
