@@ -122,10 +122,17 @@ void Unlist(std::vector<T*>& list, T* item) {
 FileSystem::FileSystem(std::string dir, Disk& disk) : current_directory(std::move(dir)), disk_(&disk) {}
 
 FileSystem::FileSystem(const FileSystem& other)
-    : current_directory(other.current_directory), disk_(other.disk_) {}
+    : current_directory(other.current_directory),
+      serial_ports(other.serial_ports),
+      printer_watch(other.printer_watch),
+      spooler_limit_ms(other.spooler_limit_ms),
+      disk_(other.disk_) {}
 
 FileSystem& FileSystem::operator=(const FileSystem& other) {
   current_directory = other.current_directory;
+  serial_ports = other.serial_ports;
+  printer_watch = other.printer_watch;
+  spooler_limit_ms = other.spooler_limit_ms;
   disk_ = other.disk_;
   return *this;
 }
@@ -304,6 +311,12 @@ int TextFile::OpenPrinter() {
   return 0;
 }
 
+PrinterWatch TextFile::SpoolerWatch() const {
+  PrinterWatch watch = fs_->printer_watch ? fs_->printer_watch() : PrinterWatch{};
+  watch.limit_ms = fs_->spooler_limit_ms;
+  return watch;
+}
+
 int TextFile::Reset() {
   // The printer ports are output devices.
   if (DeviceOf(name_) == DeviceKind::kPrinter) return fs_ == nullptr ? dos::kFileNotAssigned : dos::kAccessDenied;
@@ -380,7 +393,7 @@ int TextFile::WriteOut() {
   Disk& disk = fs_->disk();
   int err;
   if (printer_) {
-    err = disk.WriteToPrinter(fd_, buffer_.data(), buffer_len_);
+    err = disk.WriteToPrinter(fd_, buffer_.data(), buffer_len_, SpoolerWatch());
   } else {
     std::int64_t size = 0;
     const bool regular = RegularSize(disk, fd_, size);
@@ -430,8 +443,9 @@ int TextFile::Release() {
   Disk& disk = fs_->disk();
   int e = 0;
   if (printer_) {
-    // A spooler that refused the job (no printer set up) is a device fault.
-    if (disk.EndPrinter(fd_) != 0) e = 160;
+    // A spooler that refused the job (no printer set up), hung or was given
+    // up is a device fault.
+    if (disk.EndPrinter(fd_, SpoolerWatch()) != 0) e = 160;
     printer_ = false;
   } else if (int err = disk.Close(fd_); err != 0 && err != EINTR && mode_ == Mode::kOutput) {
     e = FileSystem::DosError(err, dos::kDiskWriteError);

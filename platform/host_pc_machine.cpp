@@ -12,6 +12,7 @@ Pc& AttachHostPc(Machine& machine) {
   Pc& pc = AttachPc(machine);
   pc.fossil_installed = true;
   const std::string program_path = machine.ParamStr(0);
+  for (int com = 1; com <= 4; ++com) machine.files.serial_ports.push_back(HostLinePath(program_path, com));
   pc.line_factory = [program_path](int com) -> std::unique_ptr<SerialLine> {
     return std::make_unique<HostSerialLine>(HostLinePath(program_path, com));
   };

@@ -68,8 +68,8 @@ class MemoryDisk final : public Disk {
   unsigned CreationMask() override { return 022; }
   unsigned long UniqueNumber() override { return ++unique_; }
   int StartPrinter(int& handle) override;  // no spooler here: EIO
-  int WriteToPrinter(int handle, const char* data, std::size_t len) override;
-  int EndPrinter(int handle) override;
+  int WriteToPrinter(int handle, const char* data, std::size_t len, const PrinterWatch& watch) override;
+  int EndPrinter(int handle, const PrinterWatch& watch) override;
 
   static constexpr unsigned kUser = 1000;
 
