@@ -51,12 +51,14 @@
 #include "bench/pty_process.h"
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
-#include "platform/host_clock.h"
-#include "platform/machine.h"
-#include "platform/host_machine.h"
-#include "platform/pc.h"
+#include "host/host_clock.h"
+#include "machine/machine.h"
+#include "host/host_machine.h"
+#include "pc/pc.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
+#include "host/posix_disk.h"
+#include "hostpc/host_pc_machine.h"
 
 extern char** environ;
 

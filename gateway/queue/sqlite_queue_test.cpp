@@ -1,0 +1,338 @@
+// What only the SQLite queue has: several processes on one file, a
+// process killed in the middle of a write, the schema on disk.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gateway/queue/sqlite.h"
+#include "gateway/queue/test_backends.h"
+
+namespace gateway {
+namespace {
+
+using std::chrono::minutes;
+
+const Instant kT0 = FromStored(1'700'000'000'000);
+constexpr auto kChildLimit = std::chrono::seconds{120};
+
+PageRequest Request(const std::string& pager) {
+  return PageRequest{.pager = pager, .message = "4711", .submitted = kT0, .start = kT0,
+                     .kill_at = kT0 + minutes{60}, .origin = "tester"};
+}
+
+// A child process running body; its exit code is body's result, 3 for a
+// QueueError (reported on standard error), and it never returns into the
+// test's own code.
+pid_t Spawn(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  int code = 0;
+  try {
+    code = body();
+  } catch (const QueueError& e) {
+    std::fprintf(stderr, "child %d: %s\n", static_cast<int>(getpid()), e.what());
+    code = 3;
+  }
+  _exit(code);
+}
+
+void WriteJob(int fd, JobId job) {
+  // Eight bytes, below PIPE_BUF: the children's writes never interleave.
+  if (write(fd, &job, sizeof job) != sizeof job) _exit(4);
+}
+
+// Reads job numbers from fd until every writer has closed it, at most
+// until the deadline.  stop_after: returns once this many have come.
+std::vector<JobId> ReadJobs(int fd, std::chrono::steady_clock::time_point deadline,
+                            std::size_t stop_after = SIZE_MAX) {
+  std::vector<JobId> jobs;
+  std::string buffer;
+  while (jobs.size() < stop_after) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "the children did not finish in time";
+      break;
+    }
+    pollfd p{.fd = fd, .events = POLLIN};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    while (buffer.size() >= sizeof(JobId)) {
+      JobId job;
+      std::memcpy(&job, buffer.data(), sizeof job);
+      jobs.push_back(job);
+      buffer.erase(0, sizeof job);
+    }
+  }
+  return jobs;
+}
+
+// The exit code of each child, killing those still running at the deadline.
+std::map<pid_t, int> Reap(const std::vector<pid_t>& children, std::chrono::steady_clock::time_point deadline) {
+  std::map<pid_t, int> codes;
+  while (codes.size() < children.size()) {
+    for (pid_t pid : children) {
+      if (codes.count(pid) != 0) continue;
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        codes[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (pid_t pid : children) {
+        if (codes.count(pid) != 0) continue;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        codes[pid] = -1;
+      }
+      ADD_FAILURE() << "a child did not end in time";
+      break;
+    }
+    usleep(2000);
+  }
+  return codes;
+}
+
+class SqliteQueueTest : public ::testing::Test {
+ protected:
+  testing::TempFolder folder;
+  std::string path = folder.File("queue.db");
+};
+
+TEST_F(SqliteQueueTest, SeveralProcessesAtOnceClaimEachPageOnceAndNeverFindTheQueueLocked) {
+  constexpr int kPages = 2000, kClaimers = 8, kSubmitters = 2, kSubmittedEach = 100;
+  {
+    auto q = SqliteQueue::Open(path);
+    for (int i = 0; i < kPages; ++i) q->Submit(Request(std::to_string(1000000 + i)));
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<pid_t> children;
+  for (int k = 0; k < kClaimers; ++k) {
+    children.push_back(Spawn([&, k] {
+      close(fds[0]);
+      auto q = SqliteQueue::Open(path);  // a connection of the child's own
+      const std::string modem = "COM" + std::to_string(k + 1), owner = "gw-" + std::to_string(k);
+      while (auto c = q->ClaimNext(modem, owner, kT0, kT0 + minutes{2})) {
+        WriteJob(fds[1], c->page.job);
+        if (q->RecordResult(c->lease, kT0, DialRecord{.result = "OK", .verdict = schedule::Verdict::kSent}) !=
+            RecordOutcome::kRecorded) {
+          return 5;
+        }
+      }
+      return 0;
+    }));
+  }
+  for (int k = 0; k < kSubmitters; ++k) {
+    children.push_back(Spawn([&] {
+      close(fds[0]);
+      auto q = SqliteQueue::Open(path);
+      for (int i = 0; i < kSubmittedEach; ++i) q->Submit(Request("7654321"));
+      return 0;
+    }));
+  }
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
+  std::vector<JobId> claimed = ReadJobs(fds[0], deadline);
+  close(fds[0]);
+  for (const auto& [pid, code] : Reap(children, deadline)) EXPECT_EQ(code, 0) << "child " << pid;
+
+  // What the claimers missed of the late submissions, the test claims.
+  auto q = SqliteQueue::Open(path);
+  while (auto c = q->ClaimNext("COM9", "gw-test", kT0, kT0 + minutes{2})) claimed.push_back(c->page.job);
+  const std::set<JobId> distinct(claimed.begin(), claimed.end());
+  EXPECT_EQ(distinct.size(), claimed.size()) << "a page was claimed twice";
+  EXPECT_EQ(claimed.size(), std::size_t{kPages + kSubmitters * kSubmittedEach});
+  EXPECT_EQ(q->List().size(), std::size_t{kPages + kSubmitters * kSubmittedEach});
+}
+
+TEST_F(SqliteQueueTest, AWriterKilledAtAnyMomentLeavesEveryAcceptedPage) {
+  SqliteQueue::Open(path);  // the schema first, so the child only submits
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = Spawn([&]() -> int {
+    close(fds[0]);
+    auto q = SqliteQueue::Open(path);
+    for (int i = 0;; ++i) WriteJob(fds[1], q->Submit(Request(std::to_string(2000000 + i % 1000))));
+  });
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
+  std::vector<JobId> accepted = ReadJobs(fds[0], deadline, 150);
+  kill(child, SIGKILL);
+  const std::vector<JobId> rest = ReadJobs(fds[0], deadline);
+  accepted.insert(accepted.end(), rest.begin(), rest.end());
+  close(fds[0]);
+  Reap({child}, deadline);
+  ASSERT_GE(accepted.size(), 150u);
+
+  {
+    sqlite::Database db(path, 5000);
+    sqlite::Statement check(db, "PRAGMA integrity_check");
+    ASSERT_TRUE(check.Step());
+    EXPECT_EQ(check.Text(0), "ok");
+  }
+  auto q = SqliteQueue::Open(path, {.busy_timeout_ms = 5000});
+  for (JobId job : accepted) {
+    const std::optional<Page> p = q->Find(job);
+    ASSERT_TRUE(p.has_value()) << "accepted page " << job << " is lost";
+    EXPECT_EQ(p->state, PageState::kQueued);
+  }
+  EXPECT_GT(q->Submit(Request("1234567")), accepted.back());
+}
+
+TEST_F(SqliteQueueTest, AProcessKilledInsideAWriteTransactionLeavesTheCommittedPagesAndNoLock) {
+  SqliteQueue::Open(path);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = Spawn([&] {
+    close(fds[0]);
+    auto q = SqliteQueue::Open(path);
+    for (int i = 0; i < 5; ++i) WriteJob(fds[1], q->Submit(Request("1234567")));
+    sqlite::Database db(path, 5000);
+    sqlite::WriteTransaction t(db);
+    db.Execute("UPDATE pages SET state = 'sent'");
+    db.Execute("DELETE FROM pages WHERE job > 2");
+    WriteJob(fds[1], 0);  // inside the transaction now
+    pause();
+    return 0;
+  });
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
+  const std::vector<JobId> seen = ReadJobs(fds[0], deadline, 6);
+  kill(child, SIGKILL);
+  close(fds[0]);
+  Reap({child}, deadline);
+  ASSERT_EQ(seen.size(), 6u);
+  ASSERT_EQ(seen.back(), 0);
+
+  // A lock left behind would make this wait its whole timeout and throw.
+  auto q = SqliteQueue::Open(path, {.busy_timeout_ms = 2000});
+  const std::vector<Page> pages = q->List();
+  ASSERT_EQ(pages.size(), 5u);
+  for (const Page& p : pages) EXPECT_EQ(p.state, PageState::kQueued);
+  q->Submit(Request("1234567"));
+  EXPECT_TRUE(q->ClaimNext("COM1", "gw", kT0, kT0 + minutes{1}).has_value());
+}
+
+TEST_F(SqliteQueueTest, PagesOutliveTheConnectionAndTheFileKeepsWriteAheadLogging) {
+  JobId job = 0;
+  {
+    auto q = SqliteQueue::Open(path);
+    job = q->Submit(Request("1234567"));
+  }
+  auto q = SqliteQueue::Open(path);
+  ASSERT_TRUE(q->Find(job).has_value());
+  EXPECT_EQ(q->Find(job)->pager, "1234567");
+  sqlite::Database db(path, 1000);
+  sqlite::Statement mode(db, "PRAGMA journal_mode");
+  ASSERT_TRUE(mode.Step());
+  EXPECT_EQ(mode.Text(0), "wal");
+}
+
+TEST_F(SqliteQueueTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
+  JobId job = 0;
+  {
+    auto q = SqliteQueue::Open(path);
+    job = q->Submit(Request("1234567"));
+  }
+  {
+    sqlite::Database db(path, 1000);
+    db.Execute("UPDATE schema_version SET version = 2");
+  }
+  try {
+    SqliteQueue::Open(path);
+    ADD_FAILURE() << "a queue of schema version 2 was opened";
+  } catch (const QueueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the queue " + path +
+                  " has schema version 2, newer than this gateway knows (1): it was written by a newer "
+                  "piepomat-gateway; run that one, or give this one a queue of its own");
+  }
+  {
+    sqlite::Database db(path, 1000);
+    db.Execute("UPDATE schema_version SET version = 1");
+  }
+  EXPECT_TRUE(SqliteQueue::Open(path)->Find(job).has_value());
+}
+
+TEST_F(SqliteQueueTest, AFileThatIsNoQueueIsRefusedWithTheReason) {
+  {
+    sqlite::Database db(path, 1000);
+    db.Execute("CREATE TABLE addresses (name TEXT)");
+  }
+  try {
+    SqliteQueue::Open(path);
+    ADD_FAILURE() << "another program's database was taken as a queue";
+  } catch (const QueueError& e) {
+    EXPECT_EQ(std::string(e.what()), "the file " + path + " is an SQLite database, but no gateway queue");
+  }
+  const std::string text_file = folder.File("notes.txt");
+  {
+    FILE* f = std::fopen(text_file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("PAGER=1234567\nthis is no database, but long enough to hold a header of one......\n", f);
+    std::fclose(f);
+  }
+  try {
+    SqliteQueue::Open(text_file);
+    ADD_FAILURE() << "a text file was taken as a queue";
+  } catch (const QueueError& e) {
+    EXPECT_NE(std::string(e.what()).find(text_file), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("not a database"), std::string::npos) << e.what();
+  }
+  try {
+    SqliteQueue::Open(folder.File("no-such-folder/queue.db"));
+    ADD_FAILURE() << "a queue in a missing folder was opened";
+  } catch (const QueueError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot open the queue"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SqliteQueueTest, AConnectionIsNotUsedAcrossFork) {
+  auto q = SqliteQueue::Open(path);
+  const JobId job = q->Submit(Request("1234567"));
+  const pid_t child = Spawn([&] {
+    int code = 1;
+    try {
+      q->List();
+    } catch (const QueueError& e) {
+      code = std::string(e.what()).find("must not cross fork()") != std::string::npos ? 0 : 2;
+    }
+    return code;
+  });
+  const auto codes = Reap({child}, std::chrono::steady_clock::now() + kChildLimit);
+  EXPECT_EQ(codes.at(child), 0);
+  EXPECT_TRUE(q->Find(job).has_value());
+  EXPECT_GT(q->Submit(Request("1234567")), job);
+}
+
+TEST_F(SqliteQueueTest, ARelativeNameIsAFileNeverAUri) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(path).parent_path());
+  try {
+    SqliteQueue::Open("file:other.db?mode=memory");
+  } catch (const QueueError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::exists(folder.File("file:other.db?mode=memory")));
+}
+
+}  // namespace
+}  // namespace gateway
