@@ -14,6 +14,7 @@ Pc& AttachHostPc(Machine& machine) {
   Pc& pc = AttachPc(machine);
   pc.fossil_installed = true;
   const std::string program_path = machine.ParamStr(0);
+  for (int com = 1; com <= 4; ++com) machine.files.serial_ports.push_back(HostLinePath(program_path, com));
   HostSerialLineOptions options;
   // The UUCP lock folder every program on the system shares; a test suite
   // (or a site whose other programs lock elsewhere) names its own.
