@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     if (folder.empty()) return 0;
     {
       auto server = PostgresServer::Attach(folder);
-      server->Stop();
+      server->Stop(/*immediate=*/true);
     }
     std::filesystem::remove_all(folder);
     std::filesystem::remove(state);

@@ -26,21 +26,24 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kSuperuser = "gateway";
 constexpr auto kCommandLimit = std::chrono::seconds{60};
 
+bool HasServerTools(const fs::path& bin) {
+  return fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl") && fs::exists(bin / "postgres");
+}
+
 // The folder with initdb, pg_ctl and postgres: PIEPOMAT_PG_BINDIR, else
-// the newest of Debian's /usr/lib/postgresql/N/bin.
+// the newest of Debian's /usr/lib/postgresql/N/bin; empty if there is none.
 std::string BinDir() {
-  if (const char* dir = getenv("PIEPOMAT_PG_BINDIR"); dir != nullptr && *dir != '\0') return dir;
+  if (const char* dir = getenv("PIEPOMAT_PG_BINDIR"); dir != nullptr && *dir != '\0') {
+    return HasServerTools(dir) ? dir : "";
+  }
   std::string best;
   int best_version = -1;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec)) {
-    const std::string name = entry.path().filename().string();
-    const int version = std::atoi(name.c_str());
-    const fs::path bin = entry.path() / "bin";
-    if (version > best_version && fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl") &&
-        fs::exists(bin / "postgres")) {
+    const int version = std::atoi(entry.path().filename().c_str());
+    if (version > best_version && HasServerTools(entry.path() / "bin")) {
       best_version = version;
-      best = bin.string();
+      best = (entry.path() / "bin").string();
     }
   }
   return best;
@@ -93,8 +96,8 @@ void RunServerTool(const std::vector<std::string>& args, const std::string& log)
 
 std::string PostgresServer::Missing() {
   if (BinDir().empty()) {
-    return "PostgreSQL is not installed: no initdb, pg_ctl and postgres under /usr/lib/postgresql/*/bin "
-           "(Debian package postgresql, or set PIEPOMAT_PG_BINDIR)";
+    return "PostgreSQL is not installed: no initdb, pg_ctl and postgres in PIEPOMAT_PG_BINDIR or under "
+           "/usr/lib/postgresql/*/bin (Debian package postgresql)";
   }
   if (AsRoot() && access(kSetpriv, X_OK) != 0) {
     return "the tests run as root and PostgreSQL refuses to: /usr/bin/setpriv (util-linux) is missing to run it "
@@ -141,7 +144,7 @@ PostgresServer::PostgresServer(std::string folder, bool owned)
 PostgresServer::~PostgresServer() {
   if (!owned_ || getpid() != pid_) return;
   try {
-    if (running_) Stop();
+    if (running_) Stop(/*immediate=*/true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "stopping the test's PostgreSQL in %s: %s\n", folder_.c_str(), e.what());
   }
@@ -149,17 +152,17 @@ PostgresServer::~PostgresServer() {
   fs::remove_all(folder_, ignored);
 }
 
-void PostgresServer::PgCtl(const std::string& action) {
+void PostgresServer::PgCtl(const std::string& action, const std::string& mode) {
   std::vector<std::string> args = {BinDir() + "/pg_ctl", "--pgdata=" + folder_ + "/data", "--wait",
                                    "--timeout=30"};
   if (action == "start") args.push_back("--log=" + folder_ + "/server.log");
-  if (action == "stop") args.push_back("--mode=fast");
+  if (action == "stop") args.push_back("--mode=" + mode);
   args.push_back(action);
   RunServerTool(args, folder_ + "/pg_ctl.log");
 }
 
-void PostgresServer::Stop() {
-  PgCtl("stop");
+void PostgresServer::Stop(bool immediate) {
+  PgCtl("stop", immediate ? "immediate" : "fast");
   running_ = false;
 }
 

@@ -30,7 +30,9 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
-  void Stop();
+  // Stops as an administrator does: sessions are ended, a checkpoint
+  // written.  Crash-like (immediate) for a server about to be removed.
+  void Stop(bool immediate = false);
   void StartAgain();
   // Leaves the server running and its folder in place for another
   // process (the fixture that stops it later).
@@ -45,7 +47,7 @@ class PostgresServer {
 
  private:
   PostgresServer(std::string folder, bool owned);
-  void PgCtl(const std::string& action);
+  void PgCtl(const std::string& action, const std::string& mode = "fast");
 
   std::string folder_;
   bool owned_;
