@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
+#include "host/posix_disk.h"
 
 namespace config {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "mainscreen/main_screen.h"
-#include "platform/dos_error.h"
-#include "platform/pc_keys.h"
+#include "machine/dos_error.h"
+#include "machine/pc_keys.h"
 #include "strings/strings.h"
 
 namespace dialogue {
@@ -27,6 +27,20 @@ constexpr std::string_view kFailureWords[] = {"BUSY",      "ERROR",   "NO CARRIE
 // many in a row the keys and the time limit are looked at all the same, so
 // a modem that floods the line cannot shut out ESC.
 constexpr int kBytesBetweenChecks = 16;
+
+// A modem that talks without end (noise, a stream of NUL bytes) is read at
+// the pace its line could carry, not as fast as the device hands bytes
+// over: after a hundredth's worth of bytes, twice what the set rate brings
+// in a hundredth and at least one FIFO's 16, the wait gives the rest of the
+// hundredth away.  So is it given away after bytes that held no word yet:
+// what follows is gathered while the wait sleeps, rather than one wake-up
+// for each byte as it comes.  A real line never brings more than that, and
+// a word is seen at most a hundredth after its last byte.
+constexpr int kPaceMs = 10;
+int BytesPerPace(std::int32_t rate) {
+  const std::int32_t per_hundredth = rate > 0 ? rate / 500 : 0;
+  return 16 + static_cast<int>(per_hundredth);
+}
 
 void Show(Dialogue& d, const String& text) { d.machine.console.Write(text.view()); }
 void LineEnd(Dialogue& d) { d.machine.console.WriteLn(); }
@@ -303,10 +317,17 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
     while (d.machine.KeyPressed()) d.LastKey = d.machine.ReadKey();
   };
   int unchecked = 0;
+  const int pace_bytes = BytesPerPace(d.config.ComBaud);
+  int since_pause = 0;
   for (;;) {
     // While bytes keep arriving no word is looked for: the whole burst
     // goes into the window first.
+    if (since_pause >= pace_bytes) {
+      since_pause = 0;
+      d.machine.Delay(kPaceMs);
+    }
     if (d.port.ByteAvailable()) {
+      ++since_pause;
       std::uint8_t b = d.port.ReceiveByte();
       if (d.DebugMode) d.machine.console.Write(b);
       auto& w = d.AnswerWindow;
@@ -354,6 +375,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       d.LastAnswerEnd = AnswerEnd::kTimeLimit;
       break;
     }
+    if (since_pause > 0) since_pause = pace_bytes;  // bytes without a word: pause before the next look
   }
   return WindowHolds(d, word.view());
 }
@@ -440,6 +462,30 @@ struct KeepOutcome {
   ~KeepOutcome() { mainscreen::KeepModemWindow(d.ui, d.ModemWindowKept); }
 };
 
+// Once the service has confirmed the last tones, the page or the booking
+// has gone through, whatever becomes of the hang-up.  Should an end signal
+// cut the pause or the hang-up short, the exit chain still writes the
+// outcome line, so the log never calls lost what went out.  The run still
+// ends with the signal's code: the call was broken off, and whoever sent
+// the signal learns so; the log says that the page itself is out.  The hook
+// is not taken away while the end unwinds the call (no destructor does
+// it), only by Written once the call has written the line itself.
+class OutcomeOnEnd {
+ public:
+  explicit OutcomeOnEnd(Dialogue& d) : d_(d), saved_(d.machine.exit_proc) {
+    d.machine.exit_proc = [&d, saved = saved_] {
+      d.machine.exit_proc = saved;
+      d.LastOutcome = CallOutcome::kSucceeded;
+      WriteLogLine(d, DurationLine(d));
+    };
+  }
+  void Written() { d_.machine.exit_proc = saved_; }
+
+ private:
+  Dialogue& d_;
+  platform::ExitHook saved_;
+};
+
 }  // namespace
 
 void SendMessage(Dialogue& d) {
@@ -473,12 +519,14 @@ void SendMessage(Dialogue& d) {
   d.CallStart = d.ui.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.CurrentMessage + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 2);
+  OutcomeOnEnd outcome(d);
   screen::WaitSeconds(d.ui, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, "\rNachricht verschickt...");
   LineEnd(d);
   WriteLogLine(d, DurationLine(d));
+  outcome.Written();
   d.LastOutcome = CallOutcome::kSucceeded;
 }
 
@@ -505,15 +553,20 @@ void BookLocation(Dialogue& d) {
   d.CallStart = d.ui.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.Pin + "#," + c.PostCode + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 4);
-  screen::WaitSeconds(d.ui, 8);
+  // The service takes eight seconds before the closing "#".  A device that
+  // goes meanwhile ends the wait, as it ends the countdown: the wait for
+  // the "#"'s answer then fails at once.
+  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) screen::WaitSeconds(d.ui, 1);
   SendCommand(d, "ATDT#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 5);
+  OutcomeOnEnd outcome(d);
   screen::WaitSeconds(d.ui, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, String(u8"\rIhr Scall wurde für den Ort ") + c.PostCode + " eingebucht.");
   LineEnd(d);
   WriteLogLine(d, DurationLine(d));
+  outcome.Written();
   d.LastOutcome = CallOutcome::kSucceeded;
 }
 

@@ -10,8 +10,8 @@
 
 #include "config/configuration.h"
 #include "mainscreen/main_screen.h"
-#include "platform/files.h"
-#include "platform/machine.h"
+#include "machine/files.h"
+#include "machine/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/counted_string.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "mainscreen/main_screen.h"
-#include "platform/calendar.h"
-#include "platform/fake_serial_line.h"
-#include "platform/pc.h"
-#include "platform/test_machine.h"
+#include "machine/calendar.h"
+#include "testing/fake_serial_line.h"
+#include "pc/pc.h"
+#include "testing/test_machine.h"
 #include "strings/counted_string.h"
 #include "tests/crlf_lines.h"
 #include "tools/modem_line.h"
@@ -1359,10 +1359,74 @@ const LostCase kLostCases[] = {
     {"UartInTheCountdown", Mode::kUart, WaitKind::kMessage, "ATDT016811234567;", 8000, 2},
     {"FossilBookingTones", Mode::kFossil, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
     {"UartBookingTones", Mode::kUart, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
+    // The tones' OK comes after 5 s; the device goes 1 s into the eight-second wait.
+    {"FossilBookingEightSeconds", Mode::kFossil, WaitKind::kBooking, "ATDT#,1234#,80331#;", 6000, 5},
+    {"UartBookingEightSeconds", Mode::kUart, WaitKind::kBooking, "ATDT#,1234#,80331#;", 6000, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, LineLostTest, testing::ValuesIn(kLostCases),
                          [](const testing::TestParamInfo<LostCase>& p) { return std::string(p.param.name); });
+
+// ---- An end signal after the service confirmed ------------------------------------------
+
+struct EndCase {
+  const char* name;
+  WaitKind call;
+  // The end comes this long after the modem received this line.
+  std::string after_line;
+  std::int64_t delay_ms;
+  bool sent;  // the service had confirmed the last tones by then
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndAfterConfirmationTest : public testing::TestWithParam<EndCase> {};
+
+// Once the service has confirmed the tones the page or booking has gone
+// through: a signal that ends the run in the pause or the hang-up after it
+// still leaves the outcome line, so the log never calls a page lost that
+// went out.  Before the confirmation the start line stays alone.
+TEST_P(EndAfterConfirmationTest, TheOutcomeLineIsWrittenOnceTheTonesAreConfirmed) {
+  const EndCase& c = GetParam();
+  Rig rig(Mode::kFossil);
+  rig.OpenTheLog();
+  rig.modem.options().answer_delay_ms = 300;
+  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
+    if (l.text == c.after_line) {
+      rig.tm.clock().After(c.delay_ms, [&] { rig.tm.machine().RequestEnd(143); });
+    }
+  };
+  const int code = rig.Run([&] {
+    if (c.call == WaitKind::kMessage) {
+      SendMessage(rig.d);
+    } else {
+      BookLocation(rig.d);
+    }
+    // The run goes on after the call (the menu): a later end adds nothing.
+    rig.tm.machine().Delay(10000);
+  });
+  EXPECT_EQ(code, 143);
+  const std::vector<std::string> log = rig.LogLines();
+  ASSERT_EQ(log.size(), c.sent ? 2u : 1u) << rig.tm.ReadFile("PIEPOMAT.LOG");
+  if (c.sent) {
+    EXPECT_TRUE(log[1].substr(23).starts_with("* : OK ... (")) << log[1];
+  }
+  EXPECT_EQ(rig.port.state().PortOpen, 0);
+}
+
+const EndCase kEndCases[] = {
+    {"MessageWaitingForTheTonesAnswer", WaitKind::kMessage, "ATDT#,4711#;", 100, false},
+    {"MessagePauseBeforeTheHangUp", WaitKind::kMessage, "ATDT#,4711#;", 700, true},
+    {"MessageHangUpLine", WaitKind::kMessage, "+++ATH0", 0, true},
+    {"MessageDtrLow", WaitKind::kMessage, "+++ATH0", 1500, true},
+    {"MessageAfterTheCall", WaitKind::kMessage, "+++ATH0", 5000, true},
+    {"BookingEightSecondWait", WaitKind::kBooking, "ATDT#,1234#,80331#;", 3000, false},
+    {"BookingPauseBeforeTheHangUp", WaitKind::kBooking, "ATDT#;", 700, true},
+    {"BookingDtrLow", WaitKind::kBooking, "+++ATH0", 1500, true},
+    {"BookingAfterTheCall", WaitKind::kBooking, "+++ATH0", 5000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, EndAfterConfirmationTest, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // ---- A port held by another program ----------------------------------------------------------
 

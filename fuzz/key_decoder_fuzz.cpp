@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/key_decoder.h"
+#include "host/key_decoder.h"
 
 namespace {
 

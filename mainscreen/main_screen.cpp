@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform/console.h"
-#include "platform/pc_keys.h"
+#include "machine/console.h"
+#include "machine/pc_keys.h"
 #include "strings/counted_string.h"
 
 namespace mainscreen {

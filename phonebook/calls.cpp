@@ -3,7 +3,7 @@
 #include "dialogue/dialogue.h"
 #include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
-#include "platform/pc_keys.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 
 namespace phonebook {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "dialogue/dialogue.h"
-#include "platform/files.h"
-#include "platform/machine.h"
+#include "machine/files.h"
+#include "machine/machine.h"
 #include "strings/counted_string.h"
 
 namespace phonebook {

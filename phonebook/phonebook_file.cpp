@@ -15,7 +15,7 @@
 #include <string>
 
 #include "phonebook/phonebook.h"
-#include "platform/dos_error.h"
+#include "machine/dos_error.h"
 
 namespace phonebook {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "phonebook/phonebook.h"
-#include "platform/pc_keys.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 

@@ -3,6 +3,7 @@
 // under it, a delete leaves the old book or the new one whole, and the
 // listing never goes to one of the program's own files.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@
 
 #include "phonebook/phonebook.h"
 #include "phonebook/test_rig.h"
-#include "platform/signals.h"
+#include "host/signals.h"
 
 namespace phonebook::testing {
 namespace {
@@ -369,6 +370,9 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     platform::InstallSignalHandlers(other_tm.machine());
+    // The handlers make the process non-dumpable, which would hide its
+    // /proc/<pid>/syscall from a test run by any user but root.
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     BeginAdd(other, Numbered(2));
     Save(other);  // waits for A's lock until the signal comes
     _exit(other.PhoneBookUsable ? 1 : 0);
@@ -377,7 +381,12 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
   while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+  if (BlockedIn(child) != SYS_fcntl) {
+    // Not left waiting for ever on the lock this process holds.
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the other dialler did not wait for the lock";
+  }
   kill(child, SIGTERM);
   int status = 0;
   pid_t ended = 0;
@@ -441,7 +450,9 @@ TEST_F(SharedBookTest, AChangeWithAWaitTriesTheLockUntilItIsFreeOrGivenUp) {
     const LockWait wait = [&] {
       ++calls;
       EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(2)) << "changed while B held the lock";
-      if (calls == 3 && !c.given_up) EXPECT_EQ(other.file.Unlock(), 0);
+      if (calls == 3 && !c.given_up) {
+        EXPECT_EQ(other.file.Unlock(), 0);
+      }
       return !(calls == 3 && c.given_up);
     };
     EXPECT_EQ(c.change(book, wait), c.given_up ? ChangeResult::kGivenUp : ChangeResult::kDone);
@@ -746,13 +757,13 @@ TEST_F(SharedBookTest, AChangeRemovesTheCopiesOfDeletesWhoseProgramHasGone) {
   const std::string own = ".telebuch.dat." + std::to_string(getpid()) + ".17.NEW";
   const std::string running = ".telebuch.dat.1.17.NEW";  // init runs as long as the machine
   const std::string unnamed = ".telebuch.dat.17.NEW";    // no process in its name
-  const std::string other = ".anders.dat." + std::to_string(gone) + ".17.NEW";
-  for (const std::string& name : {dead, own, running, unnamed, other}) tm.WriteFile(name, "copy");
+  const std::string other_book = ".anders.dat." + std::to_string(gone) + ".17.NEW";
+  for (const std::string& name : {dead, own, running, unnamed, other_book}) tm.WriteFile(name, "copy");
   OpenWith(NumberedBook(2));
   BeginAdd(book, Numbered(3));
   Save(book);
   EXPECT_FALSE(tm.FileExists(dead));
-  for (const std::string& name : {own, running, unnamed, other}) EXPECT_TRUE(tm.FileExists(name)) << name;
+  for (const std::string& name : {own, running, unnamed, other_book}) EXPECT_TRUE(tm.FileExists(name)) << name;
   EXPECT_EQ(FileBytes(), NumberedBook(3));
 }
 

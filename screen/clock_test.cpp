@@ -4,9 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/calendar.h"
-#include "platform/test_machine.h"
+#include "machine/calendar.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
+#include "host/posix_disk.h"
 
 namespace screen {
 namespace {

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/pc_keys.h"
+#include "machine/console.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/test_machine.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
+#include "host/posix_disk.h"
 
 namespace screen {
 namespace {

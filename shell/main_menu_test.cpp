@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_serial_line.h"
-#include "platform/test_machine.h"
+#include "testing/fake_serial_line.h"
+#include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 #include "shell/dialler.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "config/data_file_path.h"
-#include "platform/cp437.h"
-#include "platform/dos_error.h"
+#include "machine/cp437.h"
+#include "machine/dos_error.h"
 #include "shell/dialler.h"
 #include "strings/strings.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 #include "shell/dialler.h"

@@ -4,7 +4,7 @@
 # a tree that fails to compile for any other reason fails them.
 set(layer_cases
   # library       header                      builds
-  "po_model       strings/strings.h            no"
+  "po_machine       strings/strings.h            no"
   "po_strings     screen/toolkit.h             no"
   "po_screen      serial/driver.h              no"
   "po_screen      dialogue/dialogue.h          no"
@@ -20,8 +20,10 @@ set(layer_cases
   "po_setup       serial/driver.h              no"
   "po_setup       dialogue/dialogue.h          no"
   "po_setup       phonebook/phonebook.h        no"
-  "modemsim       platform/machine.h           no"
+  "modemsim       machine/machine.h           no"
   "po_config      strings/counted_string.h     yes"
+  "po_pc          machine/machine.h            yes"
+  "po_hostpc      pc/pc.h                      yes"
   "po_mainscreen  screen/toolkit.h             yes"
   "po_dialogue    config/configuration.h       yes"
   "po_dialogue    mainscreen/main_screen.h     yes"

@@ -323,7 +323,9 @@ TEST_P(BrokenOffEnd, LeavesThePromptAtColumnOneBelowTheLastWrittenRow) {
   EXPECT_EQ(d.t->CursorCol(), 1) << d.t->ScreenText();
   EXPECT_EQ(d.t->CursorRow(), prompt_row) << d.t->ScreenText();
   EXPECT_NE(d.t->RowText(frame_row).find(" └──────"), std::string::npos) << d.t->ScreenText();
-  if (!said.empty()) EXPECT_EQ(d.t->Row(frame_row + 1), said) << d.t->ScreenText();
+  if (!said.empty()) {
+    EXPECT_EQ(d.t->Row(frame_row + 1), said) << d.t->ScreenText();
+  }
   EXPECT_EQ(d.t->RowText(prompt_row).find_first_not_of(' '), std::string::npos) << d.t->ScreenText();
 }
 
