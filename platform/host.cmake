@@ -41,3 +41,4 @@ po_add_test(host_keys_test SOURCES host_keys_test.cpp LIBS po_host)
 po_add_test(idle_wait_test SOURCES idle_wait_test.cpp LIBS po_host)
 po_add_test(host_serial_line_test SOURCES host_serial_line_test.cpp host_serial_line_failure_test.cpp
   LIBS po_host_pc)
+po_add_test(headless_machine_test SOURCES headless_machine_test.cpp LIBS po_host_pc util)
