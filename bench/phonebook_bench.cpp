@@ -19,7 +19,7 @@
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/strings.h"
@@ -123,6 +123,7 @@ void DeleteFirst(benchmark::State& state) {
     rig.tm.WriteFile("telebuch.dat", Bytes());
     state.ResumeTiming();
     phonebook::OpenPhoneBook(rig.book, rig.PathOf("telebuch.dat"));
+    phonebook::ReadEntry(rig.book, 0);  // the entry the picker shows is the one deleted
     phonebook::DeleteEntry(rig.book, 1, kEntries);
     phonebook::ClosePhoneBook(rig.book);
     if (!rig.book.PhoneBookUsable) {

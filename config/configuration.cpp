@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/files.h"
+#include "machine/cp437.h"
+#include "machine/files.h"
 #include "strings/strings.h"
 
 namespace config {
@@ -57,6 +57,7 @@ const Key kKeys[] = {
 };
 
 constexpr std::int32_t kRateLimit = 999999;
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 void WriteNotice(platform::Console& c, const String& path) {
   c.Write("!!! FEHLER !!! FEHLER !!!");
@@ -113,19 +114,27 @@ std::int32_t LimitToRate(std::int32_t value) {
 }
 
 bool ReadConfiguration(platform::Machine& machine, std::string_view path, Configuration& config,
-                       String& line_buffer) {
+                       String& line_buffer, int* open_error) {
   bool found = false;
   platform::TextFile file;
   file.Assign(machine.files, path);
-  if (file.Reset() != 0) {
+  if (const int e = file.Reset(); e != 0) {
+    if (open_error != nullptr) *open_error = e;
     WriteNotice(machine.console, String(path));
   } else {
     found = true;
     std::string line;
+    bool first = true;
     while (!file.Eof()) {
       // A line that cannot be read is passed over; the file ends at a read
       // error, so the loop still comes to its end.
       file.ReadLine(line, String::Capacity());
+      // An editor that saved the file as UTF-8 may put a byte order mark in
+      // front.  Its three bytes begin no key, and the keys and numbers are
+      // the same bytes in UTF-8 as in CP437: passed over, the file reads as
+      // its writer meant it, where kept it would cost the first setting.
+      if (first && line.starts_with(kUtf8ByteOrderMark)) line.erase(0, kUtf8ByteOrderMark.size());
+      first = false;
       line_buffer = line;
       line_buffer = strings::UpperCase(line_buffer);
       TakeLine(line_buffer, config);

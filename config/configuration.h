@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 #include "strings/counted_string.h"
 
 namespace config {
@@ -40,9 +40,11 @@ std::int16_t LimitToSetting16(std::int32_t value);
 std::int32_t LimitToRate(std::int32_t value);
 
 // Reads the file at path into config (which holds the defaults).  Writes
-// the five-line notice and returns false when the file cannot be opened.
-// line_buffer receives each line read (the dialler's InputBuffer).
+// the five-line notice and returns false when the file cannot be opened;
+// open_error, when given, then receives the DOS error number of the open.
+// line_buffer receives each line read (the dialler's InputBuffer).  A UTF-8
+// byte order mark before the first key is passed over.
 bool ReadConfiguration(platform::Machine& machine, std::string_view path, Configuration& config,
-                       String& line_buffer);
+                       String& line_buffer, int* open_error = nullptr);
 
 }  // namespace config

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "strings/counted_string.h"
 
 namespace config {
@@ -149,6 +149,15 @@ const FileCase kFiles[] = {
      [](Configuration& c) { c.ComBaud = 300; }},
     {"BinaryGarbage", Bytes("\xFF\xFE\x00\x01\r\x80\x1B[2J\r\n") + "COMPORT=1\r\n",
      [](Configuration& c) { c.ComPort = 1; }},
+    // A file an editor saved as UTF-8 with a byte order mark: its first
+    // setting is read; only the file's start can hold the mark.
+    {"AByteOrderMarkBeforeTheFirstKey", "\xEF\xBB\xBF" "COMPORT=2\r\nCOMBAUD=4800\r\n",
+     [](Configuration& c) {
+       c.ComPort = 2;
+       c.ComBaud = 4800;
+     }},
+    {"AByteOrderMarkOnALaterLineHidesItsKey", "COMBAUD=4800\r\n\xEF\xBB\xBF" "COMPORT=2\r\n",
+     [](Configuration& c) { c.ComBaud = 4800; }},
 };
 
 void PrintTo(const FileCase& k, std::ostream* os) { *os << k.name; }

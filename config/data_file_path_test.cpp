@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace config {
 namespace {

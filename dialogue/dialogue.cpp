@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "mainscreen/main_screen.h"
-#include "platform/dos_error.h"
-#include "platform/pc_keys.h"
+#include "machine/dos_error.h"
+#include "machine/pc_keys.h"
 #include "strings/strings.h"
 
 namespace dialogue {
@@ -48,6 +48,18 @@ bool OnlyDigits(const String& text) {
   return true;
 }
 
+bool IsControl(char ch) {
+  const auto c = static_cast<std::uint8_t>(ch);
+  return c < 0x20 || c == 0x7F;
+}
+
+bool HoldsControl(const String& text) {
+  for (char ch : text.view()) {
+    if (IsControl(ch)) return true;
+  }
+  return false;
+}
+
 // The dial command is the user's own free text (ATDT, ATX3DT0W, ...), but
 // a control character would cut the line, and after a ";" the modem is
 // back in command mode: whatever follows would be a second command.  The
@@ -55,22 +67,55 @@ bool OnlyDigits(const String& text) {
 // dialogue's own, at the end of the line.
 bool SafeDialCommand(const String& text) {
   for (char ch : text.view()) {
-    auto c = static_cast<std::uint8_t>(ch);
-    if (c < 0x20 || c == 0x7F || c == ';') return false;
+    if (IsControl(ch) || ch == ';') return false;
   }
   return true;
 }
 
+// Why a call is not made, in the words the user reads: the screen line and
+// the log line name the cause, the reason for the command line's caller
+// also the text it was found in.
+enum class RefusalCause { kNone, kControlCharacter, kOtherCharacter, kNoNumber, kTooLong };
+
+struct Refusal {
+  RefusalCause cause = RefusalCause::kNone;
+  std::string reason;  // CP437
+};
+
 // Nothing is dialled and the port is never opened; the texts themselves
 // are not logged, so the log keeps one entry per line.  LastKey is left
 // as no key, so a broadcast goes on with the next entry.
-void RefuseCall(Dialogue& d, const std::string& reason) {
-  Show(d, u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.");
+void RefuseCall(Dialogue& d, const Refusal& refusal) {
+  struct Words {
+    const char8_t* screen;
+    const char8_t* log;
+  };
+  Words words{};
+  switch (refusal.cause) {
+    case RefusalCause::kControlCharacter:
+      words = {u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.",
+               u8"! : Steuerzeichen in den Angaben - nicht gewählt"};
+      break;
+    case RefusalCause::kOtherCharacter:
+      words = {u8"Ungültiges Zeichen in den Angaben - es wird nicht gewählt.",
+               u8"! : Ungültiges Zeichen in den Angaben - nicht gewählt"};
+      break;
+    case RefusalCause::kNoNumber:
+      words = {u8"Keine Scallnummer angegeben - es wird nicht gewählt.",
+               u8"! : Keine Scallnummer angegeben - nicht gewählt"};
+      break;
+    case RefusalCause::kTooLong:
+    case RefusalCause::kNone:
+      words = {u8"Zu lange Angaben für eine Befehlszeile - es wird nicht gewählt.",
+               u8"! : Zu lange Angaben für eine Befehlszeile - nicht gewählt"};
+      break;
+  }
+  Show(d, words.screen);
   LineEnd(d);
-  WriteLogLine(d, u8"! : Steuerzeichen in den Angaben - nicht gewählt");
+  WriteLogLine(d, words.log);
   d.LastKey = kNoKey;
   d.LastOutcome = CallOutcome::kRefused;
-  d.FailureReason = Cp437(u8"nicht gewählt: ") + reason;
+  d.FailureReason = Cp437(u8"nicht gewählt: ") + refusal.reason;
 }
 
 struct DialledText {
@@ -78,24 +123,32 @@ struct DialledText {
   const char8_t* name;
 };
 
-// The reason a call cannot be made with these texts, empty when it can.
+std::string NotOnlyDigits(const DialledText& t) {
+  return Cp437(t.name) + Cp437(u8" enthält andere Zeichen als die Ziffern 0 bis 9");
+}
+
+// What keeps a call from being made with these texts; kNone when it can.
+// A control character is named before any other fault, wherever it is.
 // Each line is counted before it is built: a line that does not fit with
 // its carriage return would reach the modem cut off, and the modem would
 // never answer it.
-std::string RefusalOf(const String& dial_command, std::initializer_list<DialledText> digits,
-                      std::initializer_list<std::size_t> line_lengths) {
-  if (!SafeDialCommand(dial_command)) {
-    return Cp437(u8"der Wahlbefehl (MODEMWAHL) enthält ein Steuerzeichen oder \";\"");
-  }
+Refusal RefusalOf(const String& dial_command, std::initializer_list<DialledText> digits,
+                  std::initializer_list<std::size_t> line_lengths) {
+  const std::string dial_reason =
+      Cp437(u8"der Wahlbefehl (MODEMWAHL) enthält ein Steuerzeichen oder \";\"");
+  if (HoldsControl(dial_command)) return {RefusalCause::kControlCharacter, dial_reason};
   for (const DialledText& t : digits) {
-    if (!OnlyDigits(t.text)) {
-      return Cp437(t.name) + Cp437(u8" enthält andere Zeichen als die Ziffern 0 bis 9");
-    }
+    if (HoldsControl(t.text)) return {RefusalCause::kControlCharacter, NotOnlyDigits(t)};
+  }
+  if (!SafeDialCommand(dial_command)) return {RefusalCause::kOtherCharacter, dial_reason};
+  for (const DialledText& t : digits) {
+    if (!OnlyDigits(t.text)) return {RefusalCause::kOtherCharacter, NotOnlyDigits(t)};
   }
   for (std::size_t length : line_lengths) {
     if (length + 1 > kMaxCommandLine) {
-      return Cp437(u8"eine Befehlszeile wäre mit ihrem Wagenrücklauf länger als ") +
-             std::to_string(kMaxCommandLine) + " Zeichen";
+      return {RefusalCause::kTooLong,
+              Cp437(u8"eine Befehlszeile wäre mit ihrem Wagenrücklauf länger als ") +
+                  std::to_string(kMaxCommandLine) + " Zeichen"};
     }
   }
   return {};
@@ -202,6 +255,14 @@ bool OpenCallPort(Dialogue& d) {
   }
   d.FailureReason = PortReason(number, why);
   return false;
+}
+
+// The port, its device and the reason on one line (the log keeps calls
+// only: nothing was dialled).
+void PortNotHad(Dialogue& d) {
+  if (!d.ShowPortNotHad) return;
+  d.machine.console.Write(d.FailureReason);
+  LineEnd(d);
 }
 
 }  // namespace
@@ -379,13 +440,37 @@ struct KeepOutcome {
   ~KeepOutcome() { mainscreen::KeepModemWindow(d.ui, d.ModemWindowKept); }
 };
 
+// Once the service has confirmed the last tones, the page or the booking
+// has gone through, whatever becomes of the hang-up.  Should an end signal
+// cut the pause or the hang-up short, the exit chain still writes the
+// outcome line, so the log never calls lost what went out.  The run still
+// ends with the signal's code: the call was broken off, and whoever sent
+// the signal learns so; the log says that the page itself is out.  The hook
+// is not taken away while the end unwinds the call (no destructor does
+// it), only by Written once the call has written the line itself.
+class OutcomeOnEnd {
+ public:
+  explicit OutcomeOnEnd(Dialogue& d) : d_(d), saved_(d.machine.exit_proc) {
+    d.machine.exit_proc = [&d, saved = saved_] {
+      d.machine.exit_proc = saved;
+      d.LastOutcome = CallOutcome::kSucceeded;
+      WriteLogLine(d, DurationLine(d));
+    };
+  }
+  void Written() { d_.machine.exit_proc = saved_; }
+
+ private:
+  Dialogue& d_;
+  platform::ExitHook saved_;
+};
+
 }  // namespace
 
 void SendMessage(Dialogue& d) {
   KeepOutcome keep{d};
   config::Configuration& c = d.config;
   d.FailureReason.clear();
-  std::string refusal =
+  Refusal refusal =
       RefusalOf(c.ModemDial,
                 {{c.CurrentNumber, kNumberName},
                  {c.CurrentMessage, u8"die Nachricht (/N oder NACHRICHT)"}},
@@ -393,9 +478,11 @@ void SendMessage(Dialogue& d) {
                  6 + c.CurrentMessage.size() + 2});
   // An empty number (an unset variable in a script) would dial the
   // service alone and reach no pager.
-  if (refusal.empty() && c.CurrentNumber.empty()) refusal = Cp437(kNumberName) + " ist leer";
-  if (!refusal.empty()) return RefuseCall(d, refusal);
-  if (!OpenCallPort(d)) return;
+  if (refusal.cause == RefusalCause::kNone && c.CurrentNumber.empty()) {
+    refusal = {RefusalCause::kNoNumber, Cp437(kNumberName) + " ist leer"};
+  }
+  if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, refusal);
+  if (!OpenCallPort(d)) return PortNotHad(d);
   d.port.FlushOutput();
   d.port.PurgeInput();
   d.port.PurgeOutput();
@@ -410,12 +497,14 @@ void SendMessage(Dialogue& d) {
   d.CallStart = d.ui.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.CurrentMessage + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 2);
+  OutcomeOnEnd outcome(d);
   screen::WaitSeconds(d.ui, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, "\rNachricht verschickt...");
   LineEnd(d);
   WriteLogLine(d, DurationLine(d));
+  outcome.Written();
   d.LastOutcome = CallOutcome::kSucceeded;
 }
 
@@ -423,15 +512,15 @@ void BookLocation(Dialogue& d) {
   KeepOutcome keep{d};
   config::Configuration& c = d.config;
   d.FailureReason.clear();
-  const std::string refusal =
+  const Refusal refusal =
       RefusalOf(c.ModemDial,
                 {{c.OwnScallNumber, u8"die eigene Scall-Nummer (EIG_SCALL)"},
                  {c.Pin, u8"die PIN (PIN)"},
                  {c.PostCode, u8"die Postleitzahl (/P oder PLZ)"}},
                 {c.ModemDial.size() + 5 + c.OwnScallNumber.size() + 1,
                  6 + c.Pin.size() + 2 + c.PostCode.size() + 2});
-  if (!refusal.empty()) return RefuseCall(d, refusal);
-  if (!OpenCallPort(d)) return;
+  if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, refusal);
+  if (!OpenCallPort(d)) return PortNotHad(d);
   Show(d, String(u8"Melde ") + c.CurrentNumber + u8" für PLZ " + c.PostCode + " an.");
   LineEnd(d);
   WriteLogLine(d, String("@ : Anmelden : ") + c.PostCode);
@@ -442,15 +531,20 @@ void BookLocation(Dialogue& d) {
   d.CallStart = d.ui.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.Pin + "#," + c.PostCode + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 4);
-  screen::WaitSeconds(d.ui, 8);
+  // The service takes eight seconds before the closing "#".  A device that
+  // goes meanwhile ends the wait, as it ends the countdown: the wait for
+  // the "#"'s answer then fails at once.
+  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) screen::WaitSeconds(d.ui, 1);
   SendCommand(d, "ATDT#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 5);
+  OutcomeOnEnd outcome(d);
   screen::WaitSeconds(d.ui, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, String(u8"\rIhr Scall wurde für den Ort ") + c.PostCode + " eingebucht.");
   LineEnd(d);
   WriteLogLine(d, DurationLine(d));
+  outcome.Written();
   d.LastOutcome = CallOutcome::kSucceeded;
 }
 
@@ -491,7 +585,7 @@ void ManualSendDialog(Dialogue& d) {
   d.config.CurrentMessage = d.InputBuffer;
   // The call runs over the main screen, in its modem window.
   screen::RestoreScreen(d.ui);
-  mainscreen::SelectModemWindow(d.ui);
+  mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
   SendMessage(d);
 }
 
@@ -506,7 +600,7 @@ void PostcodeDialog(Dialogue& d) {
     d.config.PostCode = d.InputBuffer;
     // The dialog stays up while the booking writes into the modem window;
     // the restore below puts back the screen from before the dialog.
-    mainscreen::SelectModemWindow(d.ui);
+    mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
     BookLocation(d);
   }
   screen::RestoreScreen(d.ui);

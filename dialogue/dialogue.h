@@ -10,8 +10,8 @@
 
 #include "config/configuration.h"
 #include "mainscreen/main_screen.h"
-#include "platform/files.h"
-#include "platform/machine.h"
+#include "machine/files.h"
+#include "machine/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/counted_string.h"
@@ -75,6 +75,10 @@ struct Dialogue {
   // A call from the command line: a port held by another program is
   // waited for (the menu gives up at once, as it always did).
   bool WaitForBusyPort = false;
+  // A call from the menu names a port it cannot have in the modem window,
+  // where the user looks for the call; the command line says it on
+  // standard error instead.
+  bool ShowPortNotHad = false;
   // What the last call from the menu left in the modem window.
   mainscreen::ModemWindowImage ModemWindowKept;
 };

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "mainscreen/main_screen.h"
-#include "platform/calendar.h"
-#include "platform/fake_serial_line.h"
-#include "platform/pc.h"
-#include "platform/test_machine.h"
+#include "machine/calendar.h"
+#include "testing/fake_serial_line.h"
+#include "pc/pc.h"
+#include "testing/test_machine.h"
 #include "strings/counted_string.h"
 #include "tests/crlf_lines.h"
 #include "tools/modem_line.h"
@@ -1050,12 +1050,27 @@ INSTANTIATE_TEST_SUITE_P(Modes, DialogTest, testing::Values(Mode::kFossil, Mode:
 
 // ---- What reaches the modem: digits only, every line with its CR -------------------
 
+// What a refused call shows in its window and writes to the log.
+struct RefusalText {
+  const char8_t* screen;
+  const char8_t* log;  // behind the time stamp
+};
+const RefusalText kControlCharacter{
+    u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.",
+    u8"! : Steuerzeichen in den Angaben - nicht gewählt"};
+const RefusalText kOtherCharacter{u8"Ungültiges Zeichen in den Angaben - es wird nicht gewählt.",
+                                  u8"! : Ungültiges Zeichen in den Angaben - nicht gewählt"};
+const RefusalText kNoNumber{u8"Keine Scallnummer angegeben - es wird nicht gewählt.",
+                            u8"! : Keine Scallnummer angegeben - nicht gewählt"};
+const RefusalText kTooLong{u8"Zu lange Angaben für eine Befehlszeile - es wird nicht gewählt.",
+                           u8"! : Zu lange Angaben für eine Befehlszeile - nicht gewählt"};
+
 struct InputCase {
   const char* name;
   WaitKind call;
   String config::Configuration::*field;
   const char* value;
-  bool dialled;
+  const RefusalText* refused;  // null: the call is dialled
 };
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1077,7 +1092,7 @@ TEST_P(DialledInputTest, OnlyDigitsReachTheDialString) {
               }
             }),
             0);
-  if (c.dialled) {
+  if (c.refused == nullptr) {
     EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded) << rig.d.FailureReason;
     EXPECT_TRUE(rig.d.FailureReason.empty());
     return;
@@ -1085,30 +1100,42 @@ TEST_P(DialledInputTest, OnlyDigitsReachTheDialString) {
   EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kRefused);
   EXPECT_EQ(rig.line->open_count(), 0);
   EXPECT_TRUE(rig.Lines().empty());
-  EXPECT_EQ(rig.Rows(1)[0], U(u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt."));
+  EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{U(c.refused->screen), ""}));
   EXPECT_EQ(strings::Cp437ToUtf8(rig.tm.ReadFile("PIEPOMAT.LOG")),
-            U(u8" > 07.03.1995 09.05:03 ! : Steuerzeichen in den Angaben - nicht gewählt\r\n"));
+            " > 07.03.1995 09.05:03 " + U(c.refused->log) + "\r\n");
   EXPECT_EQ(rig.d.FailureReason.rfind(String(u8"nicht gewählt: ").str(), 0), 0u)
       << rig.d.FailureReason;
 }
 
 const InputCase kInputCases[] = {
-    {"NumberWithSecondDial", WaitKind::kMessage, &C::CurrentNumber, "1234567;D0900666", false},
-    {"NumberWithHash", WaitKind::kMessage, &C::CurrentNumber, "123#567", false},
-    {"NumberWithSpace", WaitKind::kMessage, &C::CurrentNumber, "123 4567", false},
-    {"EmptyNumber", WaitKind::kMessage, &C::CurrentNumber, "", false},
-    {"MessageWithSecondCommand", WaitKind::kMessage, &C::CurrentMessage, "1#;ATDT0190123", false},
-    {"MessageWithStar", WaitKind::kMessage, &C::CurrentMessage, "12*3", false},
-    {"MessageWithLetter", WaitKind::kMessage, &C::CurrentMessage, "12A", false},
-    {"DialCommandWithSemicolon", WaitKind::kMessage, &C::ModemDial, "ATDT0;ATDT", false},
-    {"BookingDialCommandWithSemicolon", WaitKind::kBooking, &C::ModemDial, "ATDT;", false},
-    {"OwnNumberWithLetter", WaitKind::kBooking, &C::OwnScallNumber, "765432B", false},
-    {"PinWithHash", WaitKind::kBooking, &C::Pin, "12#4", false},
-    {"PostCodeWithLetters", WaitKind::kBooking, &C::PostCode, "ABCDE", false},
-    {"PostCodeWithSemicolon", WaitKind::kBooking, &C::PostCode, "8033;", false},
+    {"NumberWithSecondDial", WaitKind::kMessage, &C::CurrentNumber, "1234567;D0900666", &kOtherCharacter},
+    {"NumberWithHash", WaitKind::kMessage, &C::CurrentNumber, "123#567", &kOtherCharacter},
+    {"NumberWithSpace", WaitKind::kMessage, &C::CurrentNumber, "123 4567", &kOtherCharacter},
+    {"NumberWithLetter", WaitKind::kMessage, &C::CurrentNumber, "123456A", &kOtherCharacter},
+    {"NumberWithUmlaut", WaitKind::kMessage, &C::CurrentNumber, "12345\x84" "7", &kOtherCharacter},
+    // The control character is named, whatever else the text holds.
+    {"NumberWithSemicolonAndCr", WaitKind::kMessage, &C::CurrentNumber, "12;4\r67", &kControlCharacter},
+    {"EmptyNumber", WaitKind::kMessage, &C::CurrentNumber, "", &kNoNumber},
+    {"MessageWithSecondCommand", WaitKind::kMessage, &C::CurrentMessage, "1#;ATDT0190123", &kOtherCharacter},
+    {"MessageWithStar", WaitKind::kMessage, &C::CurrentMessage, "12*3", &kOtherCharacter},
+    {"MessageWithLetter", WaitKind::kMessage, &C::CurrentMessage, "12A", &kOtherCharacter},
+    {"MessageWithTab", WaitKind::kMessage, &C::CurrentMessage, "12\t3", &kControlCharacter},
+    {"MessageTooLongForItsLine", WaitKind::kMessage, &C::CurrentMessage,
+     "1111111111111111111111111111111111111111111111111111111111111111111111111111111111111111"
+     "1111111111111111111111111111111111111111111111111111111111111111111111111111111111111111"
+     "111111111111111111111111111111111111111111111111111111111111111111111111",
+     &kTooLong},
+    {"DialCommandWithSemicolon", WaitKind::kMessage, &C::ModemDial, "ATDT0;ATDT", &kOtherCharacter},
+    {"DialCommandWithCr", WaitKind::kMessage, &C::ModemDial, "ATDT0\rATDT", &kControlCharacter},
+    {"BookingDialCommandWithSemicolon", WaitKind::kBooking, &C::ModemDial, "ATDT;", &kOtherCharacter},
+    {"OwnNumberWithLetter", WaitKind::kBooking, &C::OwnScallNumber, "765432B", &kOtherCharacter},
+    {"PinWithHash", WaitKind::kBooking, &C::Pin, "12#4", &kOtherCharacter},
+    {"PinWithEsc", WaitKind::kBooking, &C::Pin, "12\x1b" "4", &kControlCharacter},
+    {"PostCodeWithLetters", WaitKind::kBooking, &C::PostCode, "ABCDE", &kOtherCharacter},
+    {"PostCodeWithSemicolon", WaitKind::kBooking, &C::PostCode, "8033;", &kOtherCharacter},
     // What a user writes into the dial command goes through.
-    {"DialCommandWithModifiersAndPause", WaitKind::kMessage, &C::ModemDial, "ATX3 DT0W,", true},
-    {"EmptyMessage", WaitKind::kMessage, &C::CurrentMessage, "", true},
+    {"DialCommandWithModifiersAndPause", WaitKind::kMessage, &C::ModemDial, "ATX3 DT0W,", nullptr},
+    {"EmptyMessage", WaitKind::kMessage, &C::CurrentMessage, "", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, DialledInputTest, testing::ValuesIn(kInputCases),
@@ -1332,10 +1359,74 @@ const LostCase kLostCases[] = {
     {"UartInTheCountdown", Mode::kUart, WaitKind::kMessage, "ATDT016811234567;", 8000, 2},
     {"FossilBookingTones", Mode::kFossil, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
     {"UartBookingTones", Mode::kUart, WaitKind::kBooking, "ATDT#,1234#,80331#;", 1000, 4},
+    // The tones' OK comes after 5 s; the device goes 1 s into the eight-second wait.
+    {"FossilBookingEightSeconds", Mode::kFossil, WaitKind::kBooking, "ATDT#,1234#,80331#;", 6000, 5},
+    {"UartBookingEightSeconds", Mode::kUart, WaitKind::kBooking, "ATDT#,1234#,80331#;", 6000, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, LineLostTest, testing::ValuesIn(kLostCases),
                          [](const testing::TestParamInfo<LostCase>& p) { return std::string(p.param.name); });
+
+// ---- An end signal after the service confirmed ------------------------------------------
+
+struct EndCase {
+  const char* name;
+  WaitKind call;
+  // The end comes this long after the modem received this line.
+  std::string after_line;
+  std::int64_t delay_ms;
+  bool sent;  // the service had confirmed the last tones by then
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndAfterConfirmationTest : public testing::TestWithParam<EndCase> {};
+
+// Once the service has confirmed the tones the page or booking has gone
+// through: a signal that ends the run in the pause or the hang-up after it
+// still leaves the outcome line, so the log never calls a page lost that
+// went out.  Before the confirmation the start line stays alone.
+TEST_P(EndAfterConfirmationTest, TheOutcomeLineIsWrittenOnceTheTonesAreConfirmed) {
+  const EndCase& c = GetParam();
+  Rig rig(Mode::kFossil);
+  rig.OpenTheLog();
+  rig.modem.options().answer_delay_ms = 300;
+  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
+    if (l.text == c.after_line) {
+      rig.tm.clock().After(c.delay_ms, [&] { rig.tm.machine().RequestEnd(143); });
+    }
+  };
+  const int code = rig.Run([&] {
+    if (c.call == WaitKind::kMessage) {
+      SendMessage(rig.d);
+    } else {
+      BookLocation(rig.d);
+    }
+    // The run goes on after the call (the menu): a later end adds nothing.
+    rig.tm.machine().Delay(10000);
+  });
+  EXPECT_EQ(code, 143);
+  const std::vector<std::string> log = rig.LogLines();
+  ASSERT_EQ(log.size(), c.sent ? 2u : 1u) << rig.tm.ReadFile("PIEPOMAT.LOG");
+  if (c.sent) {
+    EXPECT_TRUE(log[1].substr(23).starts_with("* : OK ... (")) << log[1];
+  }
+  EXPECT_EQ(rig.port.state().PortOpen, 0);
+}
+
+const EndCase kEndCases[] = {
+    {"MessageWaitingForTheTonesAnswer", WaitKind::kMessage, "ATDT#,4711#;", 100, false},
+    {"MessagePauseBeforeTheHangUp", WaitKind::kMessage, "ATDT#,4711#;", 700, true},
+    {"MessageHangUpLine", WaitKind::kMessage, "+++ATH0", 0, true},
+    {"MessageDtrLow", WaitKind::kMessage, "+++ATH0", 1500, true},
+    {"MessageAfterTheCall", WaitKind::kMessage, "+++ATH0", 5000, true},
+    {"BookingEightSecondWait", WaitKind::kBooking, "ATDT#,1234#,80331#;", 3000, false},
+    {"BookingPauseBeforeTheHangUp", WaitKind::kBooking, "ATDT#;", 700, true},
+    {"BookingDtrLow", WaitKind::kBooking, "+++ATH0", 1500, true},
+    {"BookingAfterTheCall", WaitKind::kBooking, "+++ATH0", 5000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, EndAfterConfirmationTest, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // ---- A port held by another program ----------------------------------------------------------
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/dos_error.h"
-#include "platform/files.h"
+#include "machine/cp437.h"
+#include "machine/dos_error.h"
+#include "machine/files.h"
 #include "strings/strings.h"
 
 namespace errors {

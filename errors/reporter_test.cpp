@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_error.h"
-#include "platform/test_machine.h"
+#include "machine/dos_error.h"
+#include "testing/test_machine.h"
 
 namespace errors {
 namespace {

@@ -24,8 +24,8 @@
 
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
-#include "platform/pc.h"
-#include "platform/test_machine.h"
+#include "pc/pc.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 

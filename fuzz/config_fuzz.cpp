@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "strings/strings.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/key_decoder.h"
+#include "host/key_decoder.h"
 
 namespace {
 
@@ -49,10 +49,6 @@ const std::set<int>& ScanCodes() {
     }
     s.insert(0x03);  // Ctrl-@
     s.insert(0x0F);  // Shift-Tab
-    for (int c = 0x10; c <= 0x19; ++c) s.insert(c);  // Alt Q..P
-    for (int c = 0x1E; c <= 0x26; ++c) s.insert(c);  // Alt A..L
-    for (int c = 0x2C; c <= 0x32; ++c) s.insert(c);  // Alt Z..M
-    for (int c = 0x78; c <= 0x83; ++c) s.insert(c);  // Alt 1..0, -, =
     return s;
   }();
   return codes;

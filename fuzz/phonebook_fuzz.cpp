@@ -19,8 +19,8 @@
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
-#include "platform/cp437.h"
-#include "platform/test_machine.h"
+#include "machine/cp437.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/strings.h"
@@ -179,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t n = 1 + (size > 1 ? data[1] : 0) % whole;
     code = tm.Run([&] {
       phonebook::OpenPhoneBook(book, path);
+      phonebook::ReadEntry(book, n - 1);  // the entry the picker shows is the one deleted
       phonebook::DeleteEntry(book, n, whole);
       phonebook::ClosePhoneBook(book);
     });

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform/console.h"
-#include "platform/pc_keys.h"
+#include "machine/console.h"
+#include "machine/pc_keys.h"
 #include "strings/counted_string.h"
 
 namespace mainscreen {
@@ -130,6 +130,12 @@ void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image) {
   }
 }
 
+void StartInModemWindow(screen::Toolkit& ui, ModemWindowImage& kept) {
+  SelectModemWindow(ui);
+  ui.machine.console.ClrScr();
+  kept.kept = false;
+}
+
 void ShowNotProgrammedNotice(screen::Toolkit& ui) {
   ShowNotice(ui, 10, 15,
              {u8" Diese Funktion ist noch nicht programmiert.",
@@ -144,6 +150,10 @@ void ShowNoPhoneBookNotice(screen::Toolkit& ui) {
              {u8" Leider kann kein Telefonbuch gefunden oder",
               u8" erstellt werden. Daher ist dieser Menü-",
               u8" punkt nicht verfügbar."});
+}
+
+void ShowEntryGoneNotice(screen::Toolkit& ui) {
+  ShowNotice(ui, 12, 13, {u8" Datensatz inzwischen geändert oder gelöscht"});
 }
 
 }  // namespace mainscreen

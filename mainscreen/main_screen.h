@@ -1,5 +1,5 @@
 // The dialler's main screen: title bar, menu, information panel and modem
-// window, the selection of the menu and modem windows, and the two notices.
+// window, the selection of the menu and modem windows, and the notices.
 #pragma once
 
 #include "screen/toolkit.h"
@@ -17,6 +17,9 @@ void SelectInfoPanel(screen::Toolkit& ui);
 void SelectModemWindow(screen::Toolkit& ui);
 void ShowNotProgrammedNotice(screen::Toolkit& ui);
 void ShowNoPhoneBookNotice(screen::Toolkit& ui);
+// The entry the user chose to delete was changed or deleted by another
+// dialler meanwhile: nothing was deleted.
+void ShowEntryGoneNotice(screen::Toolkit& ui);
 
 // The inside of the modem window as a call left it, so the menu's redraw
 // can show the call's outcome until the next call writes there.
@@ -29,5 +32,9 @@ struct ModemWindowImage {
 // call ran in it); otherwise leaves the image as it is.
 void KeepModemWindow(screen::Toolkit& ui, ModemWindowImage& image);
 void PutBackModemWindow(screen::Toolkit& ui, const ModemWindowImage& image);
+// A menu function that writes into the modem window starts there on an
+// empty window, and the last call's outcome kept for the redraw is given
+// up: its lines are never read as the new call's.
+void StartInModemWindow(screen::Toolkit& ui, ModemWindowImage& kept);
 
 }  // namespace mainscreen

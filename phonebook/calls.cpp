@@ -3,7 +3,7 @@
 #include "dialogue/dialogue.h"
 #include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
-#include "platform/pc_keys.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 
 namespace phonebook {
@@ -39,7 +39,7 @@ String AskMessage(dialogue::Dialogue& d, const String& initial) {
 // the file is put behind the last entry so the end test stops it.
 void Broadcast(dialogue::Dialogue& d, PhoneBook& book, std::int32_t count, bool own_message) {
   RewindPhoneBook(book);
-  mainscreen::SelectModemWindow(d.ui);
+  mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
   while (!EndOfPhoneBook(book)) {
     if (!NextEntry(book)) break;  // a damaged tail is not called
     d.config.CurrentNumber = book.CurrentEntry.ScallNumber;
@@ -69,7 +69,7 @@ void CallEntry(dialogue::Dialogue& d, PhoneBook& book) {
   d.InputBuffer = message;
   d.config.CurrentMessage = message;
   screen::RestoreScreen(d.ui);
-  mainscreen::SelectModemWindow(d.ui);
+  mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
   dialogue::SendMessage(d);
 }
 

@@ -4,7 +4,8 @@
 #include "dialogue/dialogue.h"
 #include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
-#include "platform/file_ops.h"
+#include "machine/file_ops.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
@@ -36,6 +37,31 @@ std::uint8_t ReadYesNo(dialogue::Dialogue& d) {
   }
 }
 
+// While another dialler holds the phone book for a change of its own, one
+// line says so above the windows, and the change waits for it; ESC gives
+// the change up.  The caller's RestoreScreen takes the line away.
+class BookInUseWait {
+ public:
+  explicit BookInUseWait(dialogue::Dialogue& d) : d_(d) {}
+  bool operator()() {
+    if (!shown_) {
+      screen::DrawWindow(d_.ui, {.left = 18, .top = 8, .right = 62, .bottom = 8,
+                                 .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
+      Put(d_.machine.console, " Telefonbuch belegt - warte ... ESC: Abbruch");
+      shown_ = true;
+    }
+    d_.machine.Delay(kTryAgainMs);
+    bool esc = false;
+    while (d_.machine.KeyPressed()) esc = d_.machine.ReadKey() == platform::pc_key::kEsc || esc;
+    return !esc;
+  }
+
+ private:
+  static constexpr int kTryAgainMs = 50;
+  dialogue::Dialogue& d_;
+  bool shown_ = false;
+};
+
 // The picker as the editor and the call of one entry use it: the cursor
 // left behind " Datensatz : " is column 14 of row 2.
 std::int32_t PickEntry(dialogue::Dialogue& d, PhoneBook& book) {
@@ -60,6 +86,8 @@ void ChangeEntry(dialogue::Dialogue& d, PhoneBook& book) {
   OpenSelectionScreen(d, u8" Datensatz ändern ");
   std::int32_t n = PickEntry(d, book);
   screen::RestoreScreen(d.ui);
+  // The picker counted last, and the number stays within that count.
+  count = book.EntryCount;
   if (n >= 1 && n <= count) {
     book.EntryPosition = n - 1;
     screen::SaveScreen(d.ui);
@@ -86,10 +114,14 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
     answer = ReadYesNo(d);
   }
   screen::RestoreScreen(d.ui);
+  // The picker counted last, and the number stays within that count.
+  count = book.EntryCount;
   if (n >= 1 && n <= count && answer == 'J') {
     screen::SaveScreen(d.ui);
-    DeleteEntry(book, n, count);
+    const ChangeResult result = DeleteEntry(book, n, count, BookInUseWait(d));
     screen::RestoreScreen(d.ui);
+    if (result == ChangeResult::kGone) mainscreen::ShowEntryGoneNotice(d.ui);
+    if (result == ChangeResult::kFailed) mainscreen::ShowNoPhoneBookNotice(d.ui);
   }
 }
 
@@ -191,8 +223,7 @@ void EntryForm(dialogue::Dialogue& d, PhoneBook& book) {
   con.WriteLn();
   con.WriteLn();  // scrolls the five-row form up by one row
   Put(con, " Diesen Datensatz speichern ? (j/n) > ");
-  if (ReadYesNo(d) == 'J') {
-    StoreEntry(book, book.EntryPosition);
+  if (ReadYesNo(d) == 'J' && StoreEntry(book, book.EntryPosition, BookInUseWait(d)) == ChangeResult::kDone) {
     CommitPhoneBook(book);
   }
 }

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "dialogue/dialogue.h"
-#include "platform/files.h"
-#include "platform/machine.h"
+#include "machine/files.h"
+#include "machine/machine.h"
 #include "strings/counted_string.h"
 
 namespace phonebook {
@@ -42,16 +43,37 @@ struct PhoneBook {
 void OpenPhoneBook(PhoneBook& book, std::string_view path);  // open, else create; sets the flag
 void ClosePhoneBook(PhoneBook& book);
 
+// How a change of the book went.
+enum class ChangeResult {
+  kDone,
+  kGone,     // the entry shown is no more as it was shown: nothing was deleted
+  kGivenUp,  // the user gave up the wait for another dialler's change
+  kFailed,   // an I/O error: PhoneBookUsable is off
+};
+
+// Called again and again while another dialler holds the phone book for a
+// change of its own, between tries for the lock; it waits a little and
+// returns false when the user gives the change up.  Without one, a change
+// waits for the lock as long as it takes.
+using LockWait = std::function<bool()>;
+
 // Record operations.  Ordinary ones clear PhoneBookUsable on an I/O error;
 // strict ones end the program through the run-time error report.
 std::int32_t EntryCount(PhoneBook& book);
 void ReadEntry(PhoneBook& book, std::int32_t index);
-void ReadEntryStrict(PhoneBook& book, std::int32_t index);  // the picker's display
-void StoreEntry(PhoneBook& book, std::int32_t index);
+// The picker's display: strict, except that an entry another dialler's
+// delete has taken from the end of the book meanwhile gives false.
+bool ReadEntryStrict(PhoneBook& book, std::int32_t index);
+ChangeResult StoreEntry(PhoneBook& book, std::int32_t index, const LockWait& wait = {});
 // Puts what was stored on the disk now (ordinary), so that an entry the
 // user saved survives whatever ends the program afterwards.
 void CommitPhoneBook(PhoneBook& book);
-void DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count);
+// Deletes the entry last read as entry `number` (the one the picker
+// showed), wherever it stands now; kGone when no entry holds it any more
+// or none was read as that number; kFailed when the book could not be
+// changed (it stays as it was).
+ChangeResult DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count,
+                         const LockWait& wait = {});
 void RewindPhoneBook(PhoneBook& book);
 bool EndOfPhoneBook(PhoneBook& book);  // strict
 // Reads the entry at the position and advances; false when no whole entry

@@ -129,7 +129,13 @@ TEST_F(PhoneBookFileTest, DeleteMovesADamagedRecordByteForByte) {
   damaged[0] = static_cast<char>(200);  // more than the name's 20 characters
   damaged[29] = static_cast<char>(99);
   OpenWith(Numbered(1) + damaged);
-  EXPECT_EQ(Run([&] { DeleteEntry(book, 1, EntryCount(book)); ClosePhoneBook(book); }), 0);
+  EXPECT_EQ(Run([&] {
+              const std::int32_t count = EntryCount(book);
+              ReadEntry(book, 0);
+              DeleteEntry(book, 1, count);
+              ClosePhoneBook(book);
+            }),
+            0);
   EXPECT_EQ(FileBytes(), damaged);
 }
 

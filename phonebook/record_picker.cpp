@@ -3,7 +3,7 @@
 #include <string>
 
 #include "phonebook/phonebook.h"
-#include "platform/pc_keys.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
@@ -17,7 +17,9 @@ void Put(platform::Console& con, const String& text) { con.Write(text.view()); }
 
 // Fills CurrentEntry from the number in the input and shows it in the
 // display window.  The callers change or call the very entry shown last.
-void ShowEntry(dialogue::Dialogue& d, PhoneBook& book, const String& input) {
+// False when another dialler's delete has taken the entry from the end of
+// the book since it was counted: nothing is shown then.
+bool ShowEntry(dialogue::Dialogue& d, PhoneBook& book, const String& input) {
   auto& con = d.machine.console;
   std::uint8_t saved_attr = con.TextAttr();
   con.SetTextAttr(0x17);
@@ -26,8 +28,9 @@ void ShowEntry(dialogue::Dialogue& d, PhoneBook& book, const String& input) {
   std::int32_t n = strings::TextToInt(input);
   if (n == 0) {
     book.CurrentEntry = PhoneBookEntry{};
-  } else {
-    ReadEntryStrict(book, n - 1);
+  } else if (!ReadEntryStrict(book, n - 1)) {
+    con.SetTextAttr(saved_attr);
+    return false;
   }
   Put(con, " Name      : ");
   Put(con, book.CurrentEntry.Name);
@@ -38,6 +41,7 @@ void ShowEntry(dialogue::Dialogue& d, PhoneBook& book, const String& input) {
   Put(con, " Nachricht : ");
   Put(con, book.CurrentEntry.Message);
   con.SetTextAttr(saved_attr);
+  return true;
 }
 
 String Inserted(const String& text, std::size_t cursor, std::uint8_t c) {
@@ -203,6 +207,20 @@ Reaction ReadAndReact(Picking& p) {
   return ReactBy(kCharacterKeys, p, key);
 }
 
+// The number is kept within the book as it is now, counted afresh: other
+// diallers' deletes may have shortened it since the last key.  Then its
+// entry is shown.
+void ShowChosenEntry(Picking& p) {
+  for (;;) {
+    const std::int32_t count = EntryCount(p.book);
+    if (p.Number() > count) {
+      p.text = count > 0 ? strings::IntToText(count) : String();
+      p.CursorToEnd();
+    }
+    if (ShowEntry(p.d, p.book, p.text)) return;
+  }
+}
+
 void DrawInput(platform::Console& con, const Picking& p, std::uint8_t x, std::uint8_t y,
                std::uint8_t fill) {
   con.SetWindow(20, 12, 60, 14);
@@ -227,10 +245,14 @@ std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x,
       case Reaction::kNone:
         break;
       case Reaction::kShowEntry:
-        ShowEntry(d, book, p.text);
+        ShowChosenEntry(p);
         break;
       case Reaction::kTake:
-        return p.Number();
+        // A number that another dialler's deletes have put beyond the book
+        // is not taken: the entry now last is shown for the user to choose.
+        if (p.Number() <= EntryCount(book)) return p.Number();
+        ShowChosenEntry(p);
+        break;
     }
   }
 }

@@ -162,6 +162,45 @@ TEST_F(PickerTest, DamagedLengthBytesAreShownWithinTheirFields) {
   EXPECT_EQ(Inside(20), " Nummer    : 1234567");
 }
 
+// Entry 6 of 6 is shown when another dialler deletes entries 1 and 2; the
+// keys typed after it work on the 4 entries left, and none reads past them.
+TEST_F(PickerTest, AShrunkBookKeepsTheNumberWithinIt) {
+  struct Case {
+    const char* keys;  // after the delete
+    std::int32_t result;
+    std::string shown;  // the entry taken, from the book as it was
+  };
+  const Case cases[] = {
+      {"0-\r", 4, Numbered(6)},   // 60 refused; 5 is beyond the 4 entries
+      {"-\r", 4, Numbered(6)},
+      {"--\r", 3, Numbered(5)},
+      {"\b\r", 0, std::string(45, '\0')},
+      {"\r\r", 4, Numbered(6)},  // the first Enter brings 6 down to 4 and shows it
+      {"+\r\r", 4, Numbered(6)},
+      {"*\r", 4, Numbered(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    OpenWith(NumberedBook(6));
+    PhoneBook other{tm.machine()};
+    OpenPhoneBook(other, strings::String(tm.Path("telebuch.dat")));
+    tm.Type("6");
+    tm.clock().After(1000, [&] {
+      for (int i = 0; i < 2; ++i) {
+        const std::int32_t count = EntryCount(other);
+        ReadEntry(other, 0);
+        EXPECT_EQ(DeleteEntry(other, 1, count), ChangeResult::kDone);
+      }
+      tm.Type(c.keys);
+    });
+    EXPECT_EQ(Pick(""), c.result);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&book.CurrentEntry), 45), c.shown);
+    EXPECT_EQ(book.EntryCount, 4);
+    ClosePhoneBook(other);
+    ClosePhoneBook(book);
+  }
+}
+
 TEST_F(PickerTest, TheDisplayReadIsStrict) {
   OpenWith(NumberedBook(3));
   book.file.Close();  // the file went away under the display

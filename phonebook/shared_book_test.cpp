@@ -3,6 +3,7 @@
 // under it, a delete leaves the old book or the new one whole, and the
 // listing never goes to one of the program's own files.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,7 +22,7 @@
 
 #include "phonebook/phonebook.h"
 #include "phonebook/test_rig.h"
-#include "platform/signals.h"
+#include "host/signals.h"
 
 namespace phonebook::testing {
 namespace {
@@ -52,7 +54,22 @@ void Save(PhoneBook& b) {
   StoreEntry(b, b.EntryPosition);
   CommitPhoneBook(b);
 }
-void Delete(PhoneBook& b, std::int32_t number) { DeleteEntry(b, number, EntryCount(b)); }
+// The editor's delete: the count, the entry shown as `number`, the delete
+// of that entry.
+ChangeResult Delete(PhoneBook& b, std::int32_t number);
+
+// The picker's part of a change or a delete: the count, then entry
+// `number` shown.  Returns the count.
+std::int32_t Show(PhoneBook& b, std::int32_t number) {
+  const std::int32_t count = EntryCount(b);
+  ReadEntry(b, number - 1);
+  return count;
+}
+
+ChangeResult Delete(PhoneBook& b, std::int32_t number) {
+  const std::int32_t count = Show(b, number);
+  return DeleteEntry(b, number, count);
+}
 
 struct Interleaving {
   const char* name;
@@ -140,6 +157,62 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          StoreEntry(a, 0);
        },
        Record("Teilnehmer 1", "1000001", "88") + Numbered(2) + Record("Teilnehmer 1", "1000001", "77")},
+      {"a change of an entry the other's deletes have moved down two places",
+       [&](PhoneBook& a, PhoneBook& b) {
+         BeginAdd(b, y);
+         Save(b);
+         ASSERT_EQ(EntryCount(a), 3);
+         ReadEntry(a, 2);
+         a.CurrentEntry.Message = "77";
+         Delete(b, 1);
+         Delete(b, 1);
+         EXPECT_EQ(StoreEntry(a, 2), ChangeResult::kDone);
+       },
+       Record("Yvonne", "2222222", "77")},
+      {"a delete of an entry the other's delete has moved",
+       [&](PhoneBook& a, PhoneBook& b) {
+         const std::int32_t count = Show(a, 2);
+         Delete(b, 1);
+         EXPECT_EQ(DeleteEntry(a, 2, count), ChangeResult::kDone);
+       },
+       ""},
+      {"a delete of an entry before the one the other deletes",
+       [&](PhoneBook& a, PhoneBook& b) {
+         const std::int32_t count = Show(a, 1);
+         Delete(b, 2);
+         EXPECT_EQ(DeleteEntry(a, 1, count), ChangeResult::kDone);
+       },
+       ""},
+      {"a delete of the entry the other deleted",
+       [&](PhoneBook& a, PhoneBook& b) {
+         const std::int32_t count = Show(a, 1);
+         Delete(b, 1);
+         EXPECT_EQ(DeleteEntry(a, 1, count), ChangeResult::kGone);
+       },
+       Numbered(2)},
+      {"a delete of the entry the other changed",
+       [&](PhoneBook& a, PhoneBook& b) {
+         const std::int32_t count = Show(a, 2);
+         Show(b, 2);
+         b.CurrentEntry.Message = "88";
+         StoreEntry(b, 1);
+         EXPECT_EQ(DeleteEntry(a, 2, count), ChangeResult::kGone);
+       },
+       Numbered(1) + Record("Teilnehmer 2", "1000002", "88")},
+      {"a delete of an entry the other added behind it",
+       [&](PhoneBook& a, PhoneBook& b) {
+         const std::int32_t count = Show(a, 2);
+         BeginAdd(b, y);
+         Save(b);
+         EXPECT_EQ(DeleteEntry(a, 2, count), ChangeResult::kDone);
+       },
+       Numbered(1) + y},
+      {"a delete with no entry shown as its number",
+       [&](PhoneBook& a, PhoneBook&) {
+         const std::int32_t count = Show(a, 1);
+         EXPECT_EQ(DeleteEntry(a, 2, count), ChangeResult::kGone);
+       },
+       Numbered(1) + Numbered(2)},
   };
   for (const Interleaving& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +370,9 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     platform::InstallSignalHandlers(other_tm.machine());
+    // The handlers make the process non-dumpable, which would hide its
+    // /proc/<pid>/syscall from a test run by any user but root.
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     BeginAdd(other, Numbered(2));
     Save(other);  // waits for A's lock until the signal comes
     _exit(other.PhoneBookUsable ? 1 : 0);
@@ -305,7 +381,12 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
   while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+  if (BlockedIn(child) != SYS_fcntl) {
+    // Not left waiting for ever on the lock this process holds.
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the other dialler did not wait for the lock";
+  }
   kill(child, SIGTERM);
   int status = 0;
   pid_t ended = 0;
@@ -320,6 +401,245 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_EQ(book.file.Unlock(), 0);
   EXPECT_EQ(FileBytes(), Numbered(1));
+}
+
+// ---- A change that waits for another dialler ----------------------------------------
+
+// B holds the book's lock (in the middle of a change of its own); A's store
+// or delete tries it, calls its wait between the tries, and goes through
+// once B lets go, or gives up when the wait says so.
+TEST_F(SharedBookTest, AChangeWithAWaitTriesTheLockUntilItIsFreeOrGivenUp) {
+  const std::string x = Record("Xaver", "1111111", "1");
+  struct Case {
+    const char* name;
+    std::function<ChangeResult(PhoneBook& a, const LockWait& wait)> change;
+    bool given_up;  // else B lets go on the third call of the wait
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an add let through",
+       [&](PhoneBook& a, const LockWait& wait) {
+         BeginAdd(a, x);
+         return StoreEntry(a, a.EntryPosition, wait);
+       },
+       false, Numbered(1) + Numbered(2) + x},
+      {"an add given up",
+       [&](PhoneBook& a, const LockWait& wait) {
+         BeginAdd(a, x);
+         return StoreEntry(a, a.EntryPosition, wait);
+       },
+       true, Numbered(1) + Numbered(2)},
+      {"a delete let through",
+       [](PhoneBook& a, const LockWait& wait) {
+         const std::int32_t count = Show(a, 1);
+         return DeleteEntry(a, 1, count, wait);
+       },
+       false, Numbered(2)},
+      {"a delete given up",
+       [](PhoneBook& a, const LockWait& wait) {
+         const std::int32_t count = Show(a, 1);
+         return DeleteEntry(a, 1, count, wait);
+       },
+       true, Numbered(1) + Numbered(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenBoth(Numbered(1) + Numbered(2));
+    ASSERT_EQ(other.file.Lock(), 0);
+    int calls = 0;
+    const LockWait wait = [&] {
+      ++calls;
+      EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(2)) << "changed while B held the lock";
+      if (calls == 3 && !c.given_up) {
+        EXPECT_EQ(other.file.Unlock(), 0);
+      }
+      return !(calls == 3 && c.given_up);
+    };
+    EXPECT_EQ(c.change(book, wait), c.given_up ? ChangeResult::kGivenUp : ChangeResult::kDone);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(book.PhoneBookUsable);
+    ClosePhoneBook(book);
+    ClosePhoneBook(other);
+    EXPECT_EQ(FileBytes(), c.expected);
+  }
+}
+
+// In the editor: one line over the windows says the phone book is in use
+// while the save waits; ESC gives the change up, and the editor goes on.
+TEST_F(SharedBookTest, TheEditorSaysTheBookIsInUseAndEscGivesUpTheChange) {
+  for (const bool esc : {true, false}) {
+    SCOPED_TRACE(esc ? "ESC" : "the other lets go");
+    OpenBoth(Numbered(1));
+    ASSERT_EQ(other.file.Lock(), 0);
+    std::string line;
+    std::string file_meanwhile;
+    tm.Type("aNeu\r7777777\r77\rj");
+    tm.clock().After(3000, [&] {
+      line = tm.console().RowText(8);
+      file_meanwhile = FileBytes();
+      if (esc) {
+        tm.Type("\x1b");
+      } else {
+        EXPECT_EQ(other.file.Unlock(), 0);
+      }
+      tm.clock().After(500, [&] { tm.Type("x"); });
+    });
+    EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); }), 0);
+    // Framed, columns 18 to 62 inside.
+    EXPECT_EQ(line.substr(16, 47), "\xB3 Telefonbuch belegt - warte ... ESC: Abbruch \xB3");
+    EXPECT_EQ(file_meanwhile, Numbered(1));
+    EXPECT_TRUE(book.PhoneBookUsable);
+    // The editor's screen is back without the line.
+    EXPECT_EQ(Row(8).find("Telefonbuch belegt"), std::string::npos) << Row(8);
+    ClosePhoneBook(book);
+    ClosePhoneBook(other);
+    EXPECT_EQ(FileBytes(), esc ? Numbered(1) : Numbered(1) + Record("Neu", "7777777", "77"));
+  }
+}
+
+// ---- Many diallers at once ----------------------------------------------------------
+
+// What one dialler of the stress run did, line by line: "A name" (added),
+// "C old new" (changed the entry it was shown), "D name done|gone" (asked to
+// delete the entry it was shown).  Every entry's name is made once, so a
+// name stands for one entry's bytes.
+void RunStressDialler(PhoneBook& b, int dialler, steady_clock::time_point until,
+                      const std::string& log_path) {
+  std::ofstream log(log_path);
+  unsigned seed = 7919u * static_cast<unsigned>(dialler + 1);
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  int made = 0;
+  auto new_name = [&] { return "d" + std::to_string(dialler) + "n" + std::to_string(++made); };
+  while (steady_clock::now() < until) {
+    const unsigned what = next() % 10;
+    if (what < 3) {
+      const std::string name = new_name();
+      BeginAdd(b, Record(name, "1234567", "1"));
+      Save(b);
+      log << "A " << name << '\n';
+      continue;
+    }
+    const std::int32_t count = EntryCount(b);
+    if (count == 0) continue;
+    const std::int32_t n = 1 + static_cast<std::int32_t>(next() % static_cast<unsigned>(count));
+    ReadEntry(b, n - 1);
+    const std::string shown = b.CurrentEntry.Name.str();
+    if (what < 6) {
+      const std::string name = new_name();
+      b.CurrentEntry.Name = strings::String(std::string_view(name));
+      StoreEntry(b, n - 1);
+      CommitPhoneBook(b);
+      log << "C " << shown << ' ' << name << '\n';
+    } else {
+      const ChangeResult result = DeleteEntry(b, n, count);
+      if (result != ChangeResult::kDone && result != ChangeResult::kGone) _exit(6);
+      log << "D " << shown << (result == ChangeResult::kDone ? " done" : " gone") << '\n';
+    }
+    if (!b.PhoneBookUsable) _exit(5);
+  }
+  log.flush();
+  _exit(log ? 0 : 7);
+}
+
+TEST_F(SharedBookTest, DiallersAddingChangingAndDeletingAtOnceDeleteOnlyTheEntriesChosen) {
+  constexpr int kDiallers = 6;
+  constexpr int kFirstEntries = 30;
+  std::string first;
+  std::set<std::string> made;  // every entry's name that was ever in the book
+  for (int i = 1; i <= kFirstEntries; ++i) {
+    first += Record("e" + std::to_string(i), "1234567", "1");
+    made.insert("e" + std::to_string(i));
+  }
+  OpenWith(first);
+  ClosePhoneBook(book);
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> diallers;
+  for (int k = 0; k < kDiallers; ++k) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(start[1]);
+      char c = 0;
+      if (read(start[0], &c, 1) != 0) _exit(3);  // all begin when the pipe closes
+      const auto until = steady_clock::now() + std::chrono::milliseconds(2500);
+      PhoneBook b{other_tm.machine()};
+      OpenPhoneBook(b, strings::String(tm.Path("telebuch.dat")));
+      if (!b.PhoneBookUsable) _exit(4);
+      RunStressDialler(b, k, until, tm.Path("log" + std::to_string(k)));
+    }
+    diallers.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  for (pid_t child : diallers) {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  std::set<std::string> changed_from;  // shown to a change, which stores over it when it is there
+  std::set<std::string> deleted;       // deleted by the dialler that chose it
+  std::vector<std::string> found_gone;
+  int adds = 0;
+  int changes = 0;
+  for (int k = 0; k < kDiallers; ++k) {
+    std::istringstream lines(tm.ReadFile("log" + std::to_string(k)));
+    std::string op, name, more;
+    while (lines >> op >> name) {
+      if (op == "A") {
+        ++adds;
+        made.insert(name);
+      } else if (op == "C" && lines >> more) {
+        ++changes;
+        changed_from.insert(name);
+        made.insert(more);
+      } else if (op == "D" && lines >> more) {
+        if (more == "gone") {
+          found_gone.push_back(name);
+        } else {
+          EXPECT_TRUE(deleted.insert(name).second) << name << " deleted twice";
+        }
+      }
+    }
+  }
+  std::multiset<std::string> left;
+  const std::string bytes = FileBytes();
+  ASSERT_EQ(bytes.size() % 45, 0u);
+  for (std::size_t at = 0; at < bytes.size(); at += 45) {
+    left.insert(std::string(bytes.data() + at + 1, static_cast<std::size_t>(bytes[at])));
+  }
+  for (const std::string& name : left) {
+    EXPECT_EQ(left.count(name), 1u) << name << " twice";
+    EXPECT_TRUE(made.count(name)) << name << " was never made";
+    EXPECT_FALSE(deleted.count(name)) << name << " was deleted and is still there";
+  }
+  int removed_unchosen = 0;
+  for (const std::string& name : made) {
+    if (!left.count(name) && !deleted.count(name) && !changed_from.count(name)) ++removed_unchosen;
+  }
+  EXPECT_EQ(removed_unchosen, 0) << "entries removed that nobody chose, of " << made.size();
+  // A delete that found its entry no more: another dialler deleted or
+  // changed it.
+  for (const std::string& name : found_gone) {
+    EXPECT_FALSE(left.count(name)) << name;
+    EXPECT_TRUE(deleted.count(name) || changed_from.count(name)) << name;
+  }
+  // The run did what it is for.
+  EXPECT_GT(adds, 20);
+  EXPECT_GT(changes, 20);
+  EXPECT_GT(deleted.size(), 20u);
+  std::cout << adds << " adds, " << changes << " changes, " << deleted.size() << " deletes, "
+            << found_gone.size() << " deletes of an entry gone meanwhile, " << left.size()
+            << " entries left\n";
 }
 
 // ---- A delete broken off ------------------------------------------------------------
@@ -408,6 +728,67 @@ TEST_F(SharedBookTest, ADeleteThroughALinkReplacesTheLinkedBook) {
   ASSERT_EQ(lstat(tm.Path("telebuch.dat").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(tm.ReadFile("shared/telebuch.dat"), Numbered(2) + Numbered(3));
+}
+
+TEST_F(SharedBookTest, ADeleteKeepsAHardLinkedBookOneFile) {
+  OpenWith(NumberedBook(3));
+  ASSERT_EQ(link(tm.Path("telebuch.dat").c_str(), tm.Path("zweitbuch.dat").c_str()), 0);
+  Delete(book, 2);
+  EXPECT_TRUE(book.PhoneBookUsable);
+  EXPECT_EQ(EntryCount(book), 2);
+  ClosePhoneBook(book);
+  struct stat a {};
+  struct stat b {};
+  ASSERT_EQ(stat(tm.Path("telebuch.dat").c_str(), &a), 0);
+  ASSERT_EQ(stat(tm.Path("zweitbuch.dat").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(FileBytes(), Numbered(1) + Numbered(3));
+  EXPECT_EQ(tm.ReadFile("zweitbuch.dat"), Numbered(1) + Numbered(3));
+}
+
+// Copies named after a delete's process: the next change removes those
+// whose process has gone, and only those.
+TEST_F(SharedBookTest, AChangeRemovesTheCopiesOfDeletesWhoseProgramHasGone) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".telebuch.dat." + std::to_string(gone) + ".17.NEW";
+  const std::string own = ".telebuch.dat." + std::to_string(getpid()) + ".17.NEW";
+  const std::string running = ".telebuch.dat.1.17.NEW";  // init runs as long as the machine
+  const std::string unnamed = ".telebuch.dat.17.NEW";    // no process in its name
+  const std::string other_book = ".anders.dat." + std::to_string(gone) + ".17.NEW";
+  for (const std::string& name : {dead, own, running, unnamed, other_book}) tm.WriteFile(name, "copy");
+  OpenWith(NumberedBook(2));
+  BeginAdd(book, Numbered(3));
+  Save(book);
+  EXPECT_FALSE(tm.FileExists(dead));
+  for (const std::string& name : {own, running, unnamed, other_book}) EXPECT_TRUE(tm.FileExists(name)) << name;
+  EXPECT_EQ(FileBytes(), NumberedBook(3));
+}
+
+// On the memory disk, where the rename can be made to fail as it does for
+// a user other than the book's owner in a sticky folder.
+class RefusedDeleteTest : public PhoneBookRig {
+ protected:
+  RefusedDeleteTest() : PhoneBookRig(true) {}
+};
+
+TEST_F(RefusedDeleteTest, ADeleteThatCannotReplaceTheBookLeavesItAsItWasAndUsable) {
+  OpenWith(NumberedBook(3));
+  tm.memory_disk().Fail(platform::MemoryDisk::Op::kRename, tm.Path("telebuch.dat"), EPERM);
+  ChangeResult deleted = ChangeResult::kDone;
+  EXPECT_EQ(Run([&] {
+              deleted = Delete(book, 2);
+              BeginAdd(book, Numbered(4));
+              Save(book);
+            }),
+            0);
+  EXPECT_EQ(deleted, ChangeResult::kFailed);
+  EXPECT_TRUE(book.PhoneBookUsable);
+  ClosePhoneBook(book);
+  EXPECT_EQ(FileBytes(), NumberedBook(4));
+  EXPECT_EQ(tm.memory_disk().Names(tm.dir()), std::vector<std::string>{"telebuch.dat"});
 }
 
 // ---- The listing and the program's own files --------------------------------------

@@ -11,7 +11,7 @@
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "tools/modem_line.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/calendar.h"
-#include "platform/test_machine.h"
+#include "machine/calendar.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 
 namespace screen {

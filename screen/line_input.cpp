@@ -9,12 +9,13 @@
 // that does not fit is cut there instead of wrapping into the next row or
 // scrolling the window (the programs' fields all fit).  The cursor goes to
 // the insertion place, or to the window's last column when that place lies
-// beyond it.
+// beyond it.  The machine is told the field's text at each draw and at
+// Enter: a transcript, which shows no cells, writes it behind the prompt.
 #include <algorithm>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/pc_keys.h"
+#include "machine/console.h"
+#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 #include "strings/strings.h"
 
@@ -64,8 +65,12 @@ String EditLine(Toolkit& ui, std::uint8_t Column, std::uint8_t Row, std::uint8_t
   int p = static_cast<int>(text.size()) + 1;
   int drawn = 0;
 
+  // What the field shows, for a view that writes lines instead of cells.
+  auto shown = [&] { return Masked ? std::string(text.size(), kMask) : text; };
+
   for (;;) {
     DrawField(c, Column, Row, MaxLength, text, Masked, Filler, p, drawn);
+    m.ShowLineInput(shown(), false);
 
     std::uint8_t k = m.ReadKey();
     if (UpperCaseInput == 1) k = strings::UpCaseChar(k);
@@ -92,6 +97,7 @@ String EditLine(Toolkit& ui, std::uint8_t Column, std::uint8_t Row, std::uint8_t
         }
         break;
       case pc_key::kEnter:
+        m.ShowLineInput(shown(), true);
         return String(text);
       case pc_key::kEsc:
         text.clear();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/test_machine.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 
 namespace screen {
@@ -240,6 +243,40 @@ TEST_F(EditLineTest, AFullLengthInitialTextIsEditedAtItsEnd) {
   tm.Type("\x08" "7\r");
   const String got = EditLine(ui, 1, 1, 255, String(initial), DigitSet, 0, 0xFA);
   EXPECT_EQ(got.str(), std::string(254, '5') + "7");
+}
+
+// A view that shows no cells (the transcript) learns the field's text as
+// the screen shows it before every key, and once more when Enter takes it.
+class FieldReports : public platform::View {
+ public:
+  void Refresh(const Console&) override {}
+  void Finish(const Console&) override {}
+  void LineInput(std::string_view shown, bool entered) override {
+    seen.push_back(std::string(shown) + (entered ? " <Enter>" : ""));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(EditLineReports, TheShownTextBeforeEveryKeyAndAtEnter) {
+  struct Case {
+    const char* name;
+    bool masked;
+    std::vector<std::string> seen;
+  };
+  for (const Case& k : {Case{"plain", false, {"99", "", "1", "12", "1", "1 <Enter>"}},
+                        Case{"masked", true, {"**", "", "*", "**", "*", "* <Enter>"}}}) {
+    auto clock = std::make_unique<platform::VirtualClock>(0);
+    auto keys = std::make_unique<platform::ScriptedKeys>(*clock);
+    auto view = std::make_unique<FieldReports>();
+    FieldReports& reports = *view;
+    platform::Machine m(std::move(clock), std::move(keys), std::move(view), {"PIEPOMAT.EXE"}, ".",
+                        platform::PosixDisk());
+    Toolkit ui(m);
+    m.PushKeys("\x1b" "12\x08\r");
+    const String got = EditLine(ui, 1, 1, 7, String("99"), DigitSet, 0, 0xFA, k.masked);
+    EXPECT_EQ(got.str(), "1") << k.name;
+    EXPECT_EQ(reports.seen, k.seen) << k.name;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/console.h"
+#include "machine/console.h"
 #include "screen/toolkit.h"
 
 namespace screen {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include "machine/console.h"
 #include "screen/toolkit.h"
 
 namespace screen {

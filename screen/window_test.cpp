@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/test_machine.h"
+#include "machine/console.h"
+#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "strings/counted_string.h"
 

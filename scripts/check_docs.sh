@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that the design notes still name what the tree has: every path in
-# backticks (platform/pc.cpp, fuzz/*_fuzz.cpp) exists, and every code name
+# backticks (pc/pc.cpp, fuzz/*_fuzz.cpp) exists, and every code name
 # in backticks (Driver::SendByte, KeyPressed, po_serial) occurs as a word in
 # a source, CMake or script file.  A rename that leaves the notes behind
 # fails here, with the stale names listed.

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/fossil_function.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/fossil_function.h"
+#include "machine/machine.h"
+#include "pc/pc.h"
 
 namespace serial {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_serial_line.h"
-#include "platform/test_machine.h"
+#include "testing/fake_serial_line.h"
+#include "testing/test_machine.h"
 
 namespace serial {
 namespace {

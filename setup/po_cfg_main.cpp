@@ -1,5 +1,5 @@
 // PO-CFG, the setup program of PiepOmat.
-#include "platform/host_machine.h"
+#include "host/host_machine.h"
 #include "setup/setup.h"
 
 int main(int argc, char** argv) {

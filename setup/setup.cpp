@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/data_file_path.h"
-#include "platform/file_ops.h"
+#include "machine/file_ops.h"
 #include "strings/strings.h"
 
 namespace setup {

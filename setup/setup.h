@@ -7,7 +7,7 @@
 
 #include "config/configuration.h"
 #include "errors/reporter.h"
-#include "platform/machine.h"
+#include "machine/machine.h"
 #include "screen/toolkit.h"
 #include "strings/counted_string.h"
 

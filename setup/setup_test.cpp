@@ -10,7 +10,7 @@
 
 #include "config/configuration.h"
 #include "config/data_file_path.h"
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "setup/setup.h"
 #include "strings/counted_string.h"
 

@@ -8,7 +8,7 @@
 #include "dialogue/dialogue.h"
 #include "errors/reporter.h"
 #include "phonebook/phonebook.h"
-#include "platform/machine.h"
+#include "machine/machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 

@@ -145,6 +145,7 @@ void ShowInfoPanel(Dialler& p) {
 
 void MainMenu(Dialler& p) {
   platform::Console& c = p.machine.console;
+  p.dialogue.ShowPortNotHad = true;
   c.SetWindow(1, 1, 80, 25);
   c.ClrScr();
   for (;;) {

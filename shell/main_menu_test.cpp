@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/test_machine.h"
+#include "testing/fake_serial_line.h"
+#include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 #include "shell/dialler.h"
@@ -347,6 +349,266 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ManualBroadcastSent", "F", "\r", modemsim::Answer::kOk,
                     {"Rufe 1000001 an und übermittle 4711.", "", "Nachricht verschickt..."}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Two calls from the menu one after the other: the second starts on an
+// empty modem window, so nothing of the first's outcome is read as its own.
+struct MenuFunction {
+  const char* name;
+  const char* choice;
+  const char* keys;        // what the function's dialogs are given
+  const char* first_row;   // the call's first line in the modem window
+  const char* outcome_row;
+};
+void PrintTo(const MenuFunction& f, std::ostream* os) { *os << f.name; }
+
+// Every call goes to 1000001 (the one phone-book entry, and the number
+// typed in C), so each function's lines are the same whatever ran before.
+const MenuFunction kCallingFunctions[] = {
+    {"A", "A", "1\r\r", "Rufe 1000001 an und übermittle 11.", "Nachricht verschickt..."},
+    {"C", "C", "\x1b" "1000001\r" "\x1b" "55\r", "Rufe 1000001 an und übermittle 55.",
+     "Nachricht verschickt..."},
+    {"D", "D", "\r", "Melde 1000001 für PLZ 81009 an.",
+     "Ihr Scall wurde für den Ort 81009 eingebucht."},
+    {"E", "E", "", "Rufe 1000001 an und übermittle 11.", "Nachricht verschickt..."},
+    {"F", "F", "\x1b" "66\r", "Rufe 1000001 an und übermittle 66.", "Nachricht verschickt..."},
+};
+
+constexpr char kCallSettings[] =
+    "COMPORT=2\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nEIG_SCALL=7654321\r\n"
+    "PIN=1234\r\nPLZ=81009\r\nS_WARTE=0\r\nA_WARTE=0\r\nSCALLNR=1000001\r\n"
+    "NACHRICHT=4711\r\n";
+
+// The one entry of the phone book: Anna, 1000001, message 11.
+std::string AnnaEntry() {
+  std::string entry(45, '\0');
+  entry.replace(0, 5, "\x04" "Anna");
+  entry.replace(21, 8, "\x07" "1000001");
+  entry.replace(29, 3, "\x02" "11");
+  return entry;
+}
+
+// Time for one call from the menu, booking included, in steps of two
+// seconds.
+constexpr int kCallSteps = 20;
+
+std::vector<std::string> ModemRows(const platform::Console& c) {
+  std::vector<std::string> rows;
+  for (int y = 21; y <= 24; ++y) rows.push_back(Cells(c, y, 3, 78));
+  return rows;
+}
+
+std::vector<std::string> Padded(std::vector<std::string> rows) {
+  for (auto& r : rows) r = PadTo(r, 76);
+  return rows;
+}
+
+class TwoCallsFromTheMenu
+    : public ::testing::TestWithParam<std::tuple<MenuFunction, MenuFunction>> {};
+
+TEST_P(TwoCallsFromTheMenu, TheSecondStartsOnAnEmptyModemWindow) {
+  const MenuFunction& first = std::get<0>(GetParam());
+  const MenuFunction& second = std::get<1>(GetParam());
+  MenuRun r({}, kCallSettings);
+  modemsim::Modem modem;
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  r.tm.WriteFile("TELEBUCH.DAT", AnnaEntry());
+  // The screen as the second call dials the service.
+  int dials = 0;
+  std::vector<platform::Console> at_dial;
+  modem.on_line = [&](const modemsim::ReceivedLine& line) {
+    if (line.text.rfind("ATDT0168", 0) == 0 && ++dials == 2) at_dial.push_back(r.tm.console());
+  };
+  r.Then(first.keys);
+  for (int i = 0; i < kCallSteps; ++i) r.Then("");
+  const std::size_t before_second = r.steps.size();  // the shot of the menu after the first
+  r.Then(second.choice);
+  r.Then(second.keys);
+  for (int i = 0; i < kCallSteps; ++i) r.Then("");
+  r.Then("X");
+  ASSERT_EQ(r.Run(first.choice), 0);
+
+  ASSERT_EQ(r.shots.size(), r.steps.size());
+  EXPECT_EQ(ModemRows(r.shots[before_second]),
+            Padded({first.first_row, "", first.outcome_row, ""}))
+      << "the first call's outcome is kept until the second starts";
+  ASSERT_EQ(at_dial.size(), 1u) << "the second call never dialled";
+  EXPECT_EQ(ModemRows(at_dial[0]), Padded({second.first_row, "", "", ""}));
+  EXPECT_EQ(ModemRows(r.shots.back()), Padded({second.first_row, "", second.outcome_row, ""}));
+  EXPECT_EQ(Cells(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TwoCallsFromTheMenu,
+    ::testing::Combine(::testing::ValuesIn(kCallingFunctions), ::testing::ValuesIn(kCallingFunctions)),
+    [](const auto& p) {
+      return std::string(std::get<0>(p.param).name) + "Then" + std::get<1>(p.param).name;
+    });
+
+// A function that gives up before it calls writes nothing into the modem
+// window: the last call's outcome stays.
+TEST(MainMenu, AFunctionBrokenOffBeforeItsCallLeavesTheLastOutcome) {
+  const std::string sent[] = {"Rufe 1000001 an und übermittle 55.", "", "Nachricht verschickt...", ""};
+  // Enter on A's empty picker, on C's number, D's postal code and F's
+  // message emptied with ESC, and B's editor left at once.
+  for (const char* keys : {"A\r", "C\x1b\r", "D\x1b\r", "F\x1b\r", "BX"}) {
+    MenuRun r({}, kCallSettings);
+    modemsim::Modem modem;
+    r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+    r.tm.WriteFile("TELEBUCH.DAT", AnnaEntry());
+    r.Then(kCallingFunctions[1].keys);
+    for (int i = 0; i < kCallSteps; ++i) r.Then("");
+    r.Then(keys);
+    for (int i = 0; i < 3; ++i) r.Then("");
+    r.Then("X");
+    ASSERT_EQ(r.Run("C"), 0) << keys;
+    EXPECT_EQ(modem.messages().size(), 1u) << keys;
+    EXPECT_EQ(ModemRows(r.shots.back()), Padded({sent[0], sent[1], sent[2], sent[3]})) << keys;
+    EXPECT_EQ(Cells(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28)) << keys;
+  }
+}
+
+// A call that is not made says why, in the same words from the command
+// line and from the menu (here a broadcast over one entry that holds the
+// input), on the screen and in the log.
+struct RefusedInput {
+  const char* name;
+  std::vector<std::string> args;       // the command line
+  std::string number, message;         // the phone-book entry
+  const char8_t* screen;
+  const char8_t* log;                  // behind the time stamp
+};
+void PrintTo(const RefusedInput& c, std::ostream* os) { *os << c.name; }
+
+const RefusedInput kRefusedInputs[] = {
+    {"ControlCharacter", {"/S123\r4567", "/N12"}, "123\r567", "12",
+     u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.",
+     u8"! : Steuerzeichen in den Angaben - nicht gewählt"},
+    {"Semicolon", {"/S1234567;D0900666", "/N1"}, "123;567", "1",
+     u8"Ungültiges Zeichen in den Angaben - es wird nicht gewählt.",
+     u8"! : Ungültiges Zeichen in den Angaben - nicht gewählt"},
+    {"Letter", {"/S1234567", "/N12A"}, "1234567", "12A",
+     u8"Ungültiges Zeichen in den Angaben - es wird nicht gewählt.",
+     u8"! : Ungültiges Zeichen in den Angaben - nicht gewählt"},
+    {"EmptyNumber", {"/S", "/N42"}, "", "42",
+     u8"Keine Scallnummer angegeben - es wird nicht gewählt.",
+     u8"! : Keine Scallnummer angegeben - nicht gewählt"},
+};
+
+std::string Entry(const std::string& name, const std::string& number, const std::string& message) {
+  std::string entry(45, '\0');
+  entry.replace(0, 1 + name.size(), static_cast<char>(name.size()) + name);
+  entry.replace(21, 1 + number.size(), static_cast<char>(number.size()) + number);
+  entry.replace(29, 1 + message.size(), static_cast<char>(message.size()) + message);
+  return entry;
+}
+
+std::string AsUtf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// The log holds this one line, behind its time stamp.
+void ExpectOneLogLine(const std::string& log, const char8_t* line) {
+  const std::string text = strings::Cp437ToUtf8(log);
+  const std::string tail = " " + AsUtf8(line) + "\r\n";
+  EXPECT_EQ(text.find("\r\n"), text.size() - 2) << text;
+  EXPECT_EQ(text.rfind(" > ", 0), 0u) << text;
+  ASSERT_GE(text.size(), tail.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+class RefusalNamesItsCause : public ::testing::TestWithParam<RefusedInput> {};
+
+TEST_P(RefusalNamesItsCause, OnTheCommandLine) {
+  const RefusedInput& c = GetParam();
+  MenuRun r(c.args, kCallSettings);
+  modemsim::Modem modem;
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  EXPECT_EQ(r.Run(""), 1);
+  EXPECT_TRUE(modem.lines().empty());
+  EXPECT_EQ(Cells(r.tm.console(), 1, 1, 80), PadTo(AsUtf8(c.screen), 80));
+  ExpectOneLogLine(r.tm.ReadFile("PIEPOMAT.LOG"), c.log);
+}
+
+TEST_P(RefusalNamesItsCause, FromTheMenu) {
+  const RefusedInput& c = GetParam();
+  MenuRun r({}, kCallSettings);
+  modemsim::Modem modem;
+  r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
+  r.tm.WriteFile("TELEBUCH.DAT", Entry("Bert", c.number, c.message));
+  r.Then("X");
+  ASSERT_EQ(r.Run("E"), 0);
+  EXPECT_TRUE(modem.lines().empty());
+  EXPECT_EQ(ModemRows(r.shots.back()), Padded({AsUtf8(c.screen), "", "", ""}));
+  ExpectOneLogLine(r.tm.ReadFile("PIEPOMAT.LOG"), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RefusalNamesItsCause, ::testing::ValuesIn(kRefusedInputs),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A port that cannot be had: the menu names it, its device and the reason
+// in the modem window, where the call would have written; the log, which
+// keeps the calls, stays as it was.
+struct PortCase {
+  const char* name;
+  platform::LineFailure kind;  // kNone: no line on the port at all
+  const char* device;
+  const char* reason;
+  const char* shown;
+  const char* comport = "2";
+};
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+const PortCase kPortCases[] = {
+    {"Held", platform::LineFailure::kInUse, "/dev/ttyS1",
+     "locked by another program (/var/lock/LCK..ttyS1)",
+     "Schnittstelle COM2 (/dev/ttyS1) belegt: locked by another program (/var/lock/LCK..ttyS1)"},
+    {"Missing", platform::LineFailure::kMissing, "/dev/ttyUSB7", "No such file or directory",
+     "Schnittstelle COM2 (/dev/ttyUSB7) nicht vorhanden: No such file or directory"},
+    {"NotPermitted", platform::LineFailure::kNoPermission, "/dev/ttyS1", "Permission denied",
+     "Schnittstelle COM2 (/dev/ttyS1) nicht erlaubt: Permission denied"},
+    {"NoLineOnThePort", platform::LineFailure::kNone, "", "",
+     "Schnittstelle COM2 nicht vorhanden: no serial line on this port"},
+    {"NoSuchPortNumber", platform::LineFailure::kNone, "", "", "Schnittstelle COM300 gibt es nicht",
+     "300"},
+};
+
+class PortNotHadFromTheMenu
+    : public ::testing::TestWithParam<std::tuple<PortCase, MenuFunction>> {};
+
+TEST_P(PortNotHadFromTheMenu, NamesThePortItsDeviceAndTheReason) {
+  const PortCase& port = std::get<0>(GetParam());
+  const MenuFunction& f = std::get<1>(GetParam());
+  std::string settings = kCallSettings;
+  settings.replace(settings.find("COMPORT=2"), 9, std::string("COMPORT=") + port.comport);
+  MenuRun r({}, settings.c_str());
+  platform::FakeSerialLine* line = nullptr;
+  if (port.kind != platform::LineFailure::kNone) {
+    auto l = std::make_unique<platform::FakeSerialLine>();
+    line = l.get();
+    l->can_open = false;
+    l->open_error = {port.kind, port.device, port.reason};
+    r.tm.machine().pc().AttachLine(2, std::move(l));
+  }
+  r.tm.WriteFile("TELEBUCH.DAT", AnnaEntry());
+  r.Then(f.keys);
+  for (int i = 0; i < 3; ++i) r.Then("");
+  r.Then("X");
+  ASSERT_EQ(r.Run(f.choice), 0);
+  if (line != nullptr) {
+    EXPECT_GE(line->open_attempts, 1);
+  }
+  // Row 21 and, for a reason longer than the window, row 22.
+  const std::string shown = port.shown;
+  const std::string rows = ModemRows(r.shots.back())[0] + ModemRows(r.shots.back())[1];
+  EXPECT_EQ(rows, PadTo(shown, 2 * 76));
+  EXPECT_EQ(ModemRows(r.shots.back())[3], std::string(76, ' '));
+  EXPECT_EQ(r.tm.ReadFile("PIEPOMAT.LOG"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortNotHadFromTheMenu,
+    ::testing::Combine(::testing::ValuesIn(kPortCases), ::testing::ValuesIn(kCallingFunctions)),
+    [](const auto& p) {
+      return std::string(std::get<0>(p.param).name) + "In" + std::get<1>(p.param).name;
+    });
 
 // ---- The information panel ---------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // PiepOmat, the dialler.
-#include "platform/host_machine.h"
+#include "host/host_machine.h"
 #include "shell/dialler.h"
 
 int main(int argc, char** argv) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "config/data_file_path.h"
+#include "machine/cp437.h"
+#include "machine/dos_error.h"
 #include "shell/dialler.h"
 #include "strings/strings.h"
 
@@ -28,6 +30,43 @@ int ExitCodeOfCall(Dialler& p) {
                                                                     : d.FailureReason));
   return d.LastOutcome == dialogue::CallOutcome::kPortNotOpened ? kExitPortNotHad
                                                                 : kExitCallFailed;
+}
+
+// The screen's notice names no cause, and a script's caller sees no
+// screen: each stop before the run says why in one line on standard error.
+void TellUnreadableSettings(Dialler& p, const std::string& path, int dos_error) {
+  std::string why;
+  switch (dos_error) {
+    case platform::dos::kFileNotFound:
+      why = "Datei nicht vorhanden";
+      break;
+    case platform::dos::kPathNotFound:
+      why = "Ordner nicht vorhanden";
+      break;
+    case platform::dos::kTooManyOpenFiles:
+      why = "zu viele offene Dateien";
+      break;
+    case platform::dos::kAccessDenied:
+      why = "Zugriff verweigert";
+      break;
+    default:
+      why = "DOS-Fehler " + std::to_string(dos_error);
+      break;
+  }
+  p.machine.QueueDiagnostic("PiepOmat: PiepOmat.CFG nicht lesbar: " +
+                            platform::HostTextToCp437(path) + ": " + why);
+}
+
+void TellPortless(Dialler& p, const std::string& path) {
+  const bool no_port = p.config.ComPort == 0;
+  const bool no_rate = p.config.ComBaud == 0;
+  const std::string what = no_port && no_rate ? "COMPORT und COMBAUD fehlen in "
+                           : no_port          ? "COMPORT fehlt in "
+                                              : "COMBAUD fehlt in ";
+  p.machine.QueueDiagnostic(strings::Utf8ToCp437(u8"PiepOmat: kein Betrieb möglich: ") + what +
+                            platform::HostTextToCp437(path) +
+                            (no_port && no_rate ? " oder sind" : " oder ist") +
+                            " 0, leer oder keine Zahl");
 }
 
 void RefusePortless(Dialler& p) {
@@ -109,13 +148,19 @@ void Run(Dialler& p) {
   config::SetDefaults(p.config);
   c.SetWindow(1, 1, 80, 25);
 
-  if (!config::ReadConfiguration(m, config::DataFilePath(m, "PiepOmat.CFG"), p.config, p.dialogue.InputBuffer)) {
+  const std::string settings = config::DataFilePath(m, "PiepOmat.CFG");
+  int open_error = 0;
+  if (!config::ReadConfiguration(m, settings, p.config, p.dialogue.InputBuffer, &open_error)) {
+    TellUnreadableSettings(p, settings, open_error);
     m.Halt(2);
   }
 
   ApplySwitches(p);
 
-  if (p.config.ComPort == 0 || p.config.ComBaud == 0) RefusePortless(p);
+  if (p.config.ComPort == 0 || p.config.ComBaud == 0) {
+    TellPortless(p, settings);
+    RefusePortless(p);
+  }
 
   dialogue::OpenLog(p.dialogue, config::DataFilePath(m, "PiepOmat.LOG"));
   phonebook::OpenPhoneBook(p.book, config::DataFilePath(m, "telebuch.dat"));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "platform/test_machine.h"
+#include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 #include "shell/dialler.h"
@@ -117,11 +119,32 @@ TEST(StartUp, MissingConfigurationShowsTheNoticeAndEndsWithTwo) {
   EXPECT_FALSE(d.tm.FileExists("TELEBUCH.DAT"));
 }
 
-class MissingPort : public ::testing::TestWithParam<const char*> {};
+// The notice names no cause and a script's caller sees no screen: one line
+// for standard error says which file and why.
+TEST(StartUp, UnreadableConfigurationSaysWhyOnStandardError) {
+  for (bool directory : {false, true}) {
+    DiallerRun d({"/S1234567", "/N12"}, nullptr);
+    if (directory) std::filesystem::create_directory(d.tm.Path("PIEPOMAT.CFG"));
+    EXPECT_EQ(d.Run(), 2);
+    EXPECT_EQ(d.tm.machine().diagnostics(),
+              std::vector<std::string>{"PiepOmat: PiepOmat.CFG nicht lesbar: " + d.tm.dir() +
+                                       "/PIEPOMAT.CFG: " +
+                                       (directory ? "Zugriff verweigert" : "Datei nicht vorhanden")});
+  }
+}
+
+struct PortlessCase {
+  const char* settings;
+  const char* missing;  // as the line on standard error names it
+};
+
+void PrintTo(const PortlessCase& k, std::ostream* os) { *os << k.settings; }
+
+class MissingPort : public ::testing::TestWithParam<PortlessCase> {};
 
 TEST_P(MissingPort, ShowsTheTwoLinesAndEndsWithThree) {
   // Whatever the command line asks for.
-  DiallerRun d({"/S1234567", "/N12"}, GetParam());
+  DiallerRun d({"/S1234567", "/N12"}, GetParam().settings);
   EXPECT_EQ(d.Run(), 3);
   EXPECT_TRUE(RowsEmpty(d.screen(), 1, 22, 0x07));
   EXPECT_EQ(Row(d.screen(), 23), "Es fehlt die Angabe des COMPRT oder/und der COMBAUD.");
@@ -129,12 +152,31 @@ TEST_P(MissingPort, ShowsTheTwoLinesAndEndsWithThree) {
   EXPECT_EQ(Row(d.screen(), 25), "");
   EXPECT_FALSE(d.tm.FileExists("PIEPOMAT.LOG"));
   EXPECT_FALSE(d.tm.FileExists("TELEBUCH.DAT"));
+  const std::string missing = GetParam().missing;
+  const bool both = missing.find(' ') != std::string::npos;
+  EXPECT_EQ(d.tm.machine().diagnostics(),
+            std::vector<std::string>{strings::Utf8ToCp437(u8"PiepOmat: kein Betrieb möglich: ") +
+                                     missing + (both ? " fehlen in " : " fehlt in ") + d.tm.dir() +
+                                     "/PIEPOMAT.CFG oder " + (both ? "sind" : "ist") +
+                                     " 0, leer oder keine Zahl"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, MissingPort,
-                         ::testing::Values("COMBAUD=2400\r\n", "COMPORT=0\r\nCOMBAUD=2400\r\n",
-                                           "COMPORT=abc\r\n", "COMPORT=1\r\nCOMBAUD=\r\n",
-                                           ""));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MissingPort,
+    ::testing::Values(PortlessCase{"COMBAUD=2400\r\n", "COMPORT"},
+                      PortlessCase{"COMPORT=0\r\nCOMBAUD=2400\r\n", "COMPORT"},
+                      PortlessCase{"COMPORT=abc\r\n", "COMPORT"},
+                      PortlessCase{"COMPORT=1\r\nCOMBAUD=\r\n", "COMBAUD"},
+                      PortlessCase{"COMPORT=0\r\nCOMBAUD=0\r\n", "COMPORT und COMBAUD"},
+                      PortlessCase{"", "COMPORT"}));
+
+// A settings file an editor saved as UTF-8 with a byte order mark: its
+// first line, the port, is read and the run goes on.
+TEST(StartUp, AByteOrderMarkBeforeThePortDoesNotStopTheRun) {
+  DiallerRun d({"/P8100"}, "\xEF\xBB\xBF" "COMPORT=4\r\nCOMBAUD=2400\r\n");
+  EXPECT_EQ(d.Run(), 64);  // the usage screen, not the refusal
+  EXPECT_TRUE(d.tm.machine().diagnostics().empty());
+}
 
 TEST(StartUp, MissingPortMessageKeepsTheScreenAboveAndUsesTheStartAttribute) {
   DiallerRun d({"/S1234567", "/N12"}, "COMBAUD=2400\r\n");
@@ -289,6 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
                  u8"länger als 255 Zeichen"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// On the command line the reason goes to standard error alone: the screen
+// and the transcript stay as they were.
+TEST(CommandLine, APortNotHadIsSaidOnStandardErrorOnly) {
+  DiallerRun d({"/S1234567", "/N12"});
+  EXPECT_EQ(d.Run(), 4);
+  EXPECT_EQ(d.tm.machine().diagnostics().size(), 1u);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(Row(d.screen(), y), "") << "row " << y;
+}
+
 // ---- Calls through the simulated modem ------------------------------------------------
 
 constexpr char kModemSettings[] =
@@ -344,7 +395,7 @@ TEST(CommandLine, FiveCharactersThatAreNoDigitsAreRefusedBeforeDialling) {
   ModemRun r({"/PABCDE"});
   EXPECT_EQ(r.Run(), 1);
   EXPECT_TRUE(r.modem.lines().empty());
-  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt.");
+  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Zeichen in den Angaben - es wird nicht gewählt.");
 }
 
 TEST(CommandLine, EmptySValueDialsNothing) {

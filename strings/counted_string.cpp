@@ -1,6 +1,6 @@
 #include "strings/counted_string.h"
 
-#include "platform/cp437.h"
+#include "machine/cp437.h"
 
 namespace strings {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/test_machine.h"
+#include "machine/cp437.h"
+#include "testing/test_machine.h"
 #include "strings/counted_string.h"
 
 namespace strings {

@@ -106,7 +106,7 @@ void ExpectLineReleased(ModemSimulator& modem) {
   for (char& c : lock) {
     if (c == '/') c = '.';
   }
-  EXPECT_FALSE(std::filesystem::exists("/var/lock/LCK.." + lock)) << lock;
+  EXPECT_FALSE(std::filesystem::exists(LockDirectory() + "/LCK.." + lock)) << lock;
 }
 
 // `first` is in the text, and `then` (when given) somewhere after it.
@@ -206,6 +206,8 @@ struct Phase {
   const char* modem_line;
   const char* then_modem;
   const char* screen;
+  // The service had confirmed the last tones: the page or booking is out.
+  bool sent = false;
 };
 
 void PrintTo(const Phase& p, std::ostream* os) { *os << p.name; }
@@ -226,14 +228,14 @@ const Phase kPhases[] = {
     {"MessageCountdown", false, kQuickModem, "S_WARTE=30\r\n", "> OK", nullptr, "Warte 30 Sekunden"},
     {"MessageWaitingAfterTheTones", false, {"--pause-ms=4000", "--answer-delay-ms=100"}, "",
      "< ATDT#,123#;", nullptr, nullptr},
-    {"MessageHangUp", false, kQuickModem, "", "< +++ATH0", nullptr, nullptr},
+    {"MessageHangUp", false, kQuickModem, "", "< +++ATH0", nullptr, nullptr, true},
     {"BookingWaitingForTheDialAnswer", true, With({"--answer=silent", "--answer-dial=first"}), "",
      "< ATDT016807654321;", nullptr, nullptr},
     {"BookingCountdown", true, kQuickModem, "A_WARTE=30\r\n", "> OK", nullptr, "Warte 30 Sekunden"},
     {"BookingWaitingAfterTheTones", true, {"--pause-ms=3000", "--answer-delay-ms=100"}, "",
      "< ATDT#,****#,81009#;", nullptr, nullptr},
     {"BookingEightSecondWait", true, kQuickModem, "", "< ATDT#,****#,81009#;", "> OK", nullptr},
-    {"BookingHangUp", true, kQuickModem, "", "< +++ATH0", nullptr, nullptr},
+    {"BookingHangUp", true, kQuickModem, "", "< +++ATH0", nullptr, nullptr, true},
 };
 
 struct EndSignal {
@@ -288,7 +290,11 @@ TEST_P(SignalByPhase, EndWithTheSignalsCodeLineFreeLogWholeTerminalRestored) {
     ExpectLineReleased(modem);
     const std::regex start = phase.booking ? LogLineOf("@ : Anmelden : 81009")
                                            : LogLineOf("$ : Scallnr (1234567) - Nachricht (123)");
-    ExpectLogLines(dir.Read("PIEPOMAT.LOG"), {start});
+    // A page the service confirmed is logged as sent, though the signal
+    // cut its hang-up short; before that the start line stays alone.
+    std::vector<std::regex> first_call = {start};
+    if (phase.sent) first_call.push_back(kOkLine);
+    ExpectLogLines(dir.Read("PIEPOMAT.LOG"), first_call);
     ExpectDataFilesWhole(dir.path(), std::string(kConfig) + phase.config_extra);
 
     // The port was closed: the next call opens it and goes through.
@@ -296,8 +302,8 @@ TEST_P(SignalByPhase, EndWithTheSignalsCodeLineFreeLogWholeTerminalRestored) {
     Terminal again({.argv = {exe, "/S1234567", "/N9"}, .cwd = dir.path()});
     EXPECT_EQ(again.WaitExit(40000), 0) << again.ScreenText() << modem.Output();
     EXPECT_TRUE(modem.WaitForOutput("* Nachricht an 1234567: 9", 20000)) << modem.Output();
-    ExpectLogLines(dir.Read("PIEPOMAT.LOG"),
-                   {start, LogLineOf("$ : Scallnr (1234567) - Nachricht (9)"), kOkLine});
+    first_call.insert(first_call.end(), {LogLineOf("$ : Scallnr (1234567) - Nachricht (9)"), kOkLine});
+    ExpectLogLines(dir.Read("PIEPOMAT.LOG"), first_call);
     return;
   }
 }

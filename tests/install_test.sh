@@ -27,10 +27,12 @@ sim=$!
 for _ in $(seq 400); do [[ -L $inst/COM1 ]] && break; sleep 0.05; done
 [[ -L $inst/COM1 ]] || fail "the installed simulator made no COM1"
 
-mkdir "$work/elsewhere"
+mkdir "$work/elsewhere" "$work/locks"
 cd "$work/elsewhere"
 rc=0
-timeout 120 "$inst/PiepOmat" /S1234567 /N42 </dev/null >out 2>&1 || rc=$?
+# A lock folder of the test's own: the system's is shared with other runs
+# and other users.
+PIEPOMAT_LOCKDIR="$work/locks" timeout 120 "$inst/PiepOmat" /S1234567 /N42 </dev/null >out 2>&1 || rc=$?
 [[ $rc == 0 ]] || fail "the installed PiepOmat ended with $rc: $(cat out)"
 grep -q '\* Nachricht an 1234567: 42' "$inst/modem.log" || fail "no message in the simulator's log: $(cat "$inst/modem.log")"
 grep -q 'Nachricht (42)' "$inst/PIEPOMAT.LOG" || fail "no log beside the installed dialler"

@@ -4,7 +4,7 @@
 # a tree that fails to compile for any other reason fails them.
 set(layer_cases
   # library       header                      builds
-  "po_model       strings/strings.h            no"
+  "po_machine       strings/strings.h            no"
   "po_strings     screen/toolkit.h             no"
   "po_screen      serial/driver.h              no"
   "po_screen      dialogue/dialogue.h          no"
@@ -20,7 +20,7 @@ set(layer_cases
   "po_setup       serial/driver.h              no"
   "po_setup       dialogue/dialogue.h          no"
   "po_setup       phonebook/phonebook.h        no"
-  "modemsim       platform/machine.h           no"
+  "modemsim       machine/machine.h           no"
   "po_gateway_call mainscreen/main_screen.h    no"
   "po_gateway_call shell/dialler.h             no"
   "po_gateway_call dialogue/dialogue.h         no"
@@ -33,7 +33,7 @@ set(layer_cases
   "po_setup       config/data_file_path.h      yes"
   "po_shell       phonebook/phonebook.h        yes"
   "po_gateway_call gateway/call/dialogue_adapter.h yes"
-  "po_gateway_call platform/headless_machine.h yes"
+  "po_gateway_call hostpc/headless_machine.h yes"
   "po_gateway_call_dialogue dialogue/dialogue.h yes"
 )
 

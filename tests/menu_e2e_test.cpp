@@ -1,6 +1,7 @@
 // The main menu in a real terminal: the main screen's frames and colours,
 // a message sent from entry C to the simulator, G's notice, X.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include "tests/vt_harness.h"
@@ -156,6 +157,72 @@ TEST(MenuE2e, XEndsWithTheTitleBarLeftAndExitCode0) {
   for (int row = 5; row <= 24; ++row) {
     EXPECT_EQ(m.t->RowText(row).find_first_not_of(' '), std::string::npos) << "row " << row;
   }
+}
+
+// The inside of the modem window, rows from..to joined, as the user reads
+// a line that goes on in the next row.
+std::string ModemWindowText(const Terminal& t, int from, int to) {
+  std::string text;
+  for (int row = from; row <= to; ++row) {
+    for (int col = 3; col <= 78; ++col) text += t.Cell(col, row).text;
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+TEST(MenuE2e, TheNextCallStartsOnAnEmptyModemWindow) {
+  Menu m;
+  ASSERT_TRUE(m.t->WaitForRowText(17, "Auswahl >")) << m.t->ScreenText();
+  m.t->Type("c");
+  ASSERT_TRUE(m.t->WaitForText(" Scall-Nummer : ")) << m.t->ScreenText();
+  m.t->Type("1234567\r");
+  ASSERT_TRUE(m.t->WaitForText(" Nachricht : ")) << m.t->ScreenText();
+  m.t->Type("4711\r");
+  ASSERT_TRUE(m.t->WaitFor(
+      [&] {
+        return m.t->CursorRow() == 17 &&
+               m.t->ScreenText().find("Nachricht verschickt...") != std::string::npos;
+      },
+      20000))
+      << m.t->ScreenText();
+  m.t->Type("c");
+  ASSERT_TRUE(m.t->WaitForText(" Scall-Nummer : 1234567")) << m.t->ScreenText();
+  m.t->Type("\r");
+  ASSERT_TRUE(m.t->WaitForText(" Nachricht : 4711")) << m.t->ScreenText();
+  m.t->Type("\x1b" "42\r");
+  ASSERT_TRUE(m.t->WaitForRowText(21, "Rufe 1234567 an und übermittle 42.", 15000))
+      << m.t->ScreenText();
+  // The new call is dialling or counting down: nothing of the last one's
+  // outcome (the countdown may have come in the same read).
+  EXPECT_EQ(ModemWindowText(*m.t, 21, 21), "Rufe 1234567 an und übermittle 42.") << m.t->ScreenText();
+  const std::string countdown = ModemWindowText(*m.t, 22, 22);
+  EXPECT_TRUE(countdown.empty() || countdown.rfind("Warte ", 0) == 0) << m.t->ScreenText();
+  EXPECT_EQ(ModemWindowText(*m.t, 23, 24), "") << m.t->ScreenText();
+  ASSERT_TRUE(m.modem.WaitForOutput("* Nachricht an 1234567: 42", 20000)) << m.modem.Output();
+  m.t->Type("x");
+  EXPECT_EQ(m.t->WaitExit(20000), 0);
+}
+
+TEST(MenuE2e, APortThatCannotBeHadIsNamedInTheModemWindow) {
+  TempDir dir;
+  std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+  dir.Write("PiepOmat.CFG", kConfig);
+  ASSERT_EQ(symlink("/nonexistent/ttyUSB7", dir.File("COM1").c_str()), 0);
+  Terminal t({.argv = {exe}, .cwd = dir.path()});
+  ASSERT_TRUE(t.WaitForRowText(17, "Auswahl >")) << t.ScreenText();
+  t.Type("c");
+  ASSERT_TRUE(t.WaitForText(" Scall-Nummer : ")) << t.ScreenText();
+  t.Type("1234567\r");
+  ASSERT_TRUE(t.WaitForText(" Nachricht : ")) << t.ScreenText();
+  t.Type("4711\r");
+  const std::string line =
+      "Schnittstelle COM1 (" + dir.File("COM1") + ") nicht vorhanden: No such file or directory";
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorRow() == 17 && ModemWindowText(t, 21, 24) == line; },
+                        10000))
+      << t.ScreenText();
+  EXPECT_EQ(dir.Read("PIEPOMAT.LOG"), "");
+  t.Type("x");
+  EXPECT_EQ(t.WaitExit(), 0);
 }
 
 // The same screen under the terminals people use; 8-colour terminals show

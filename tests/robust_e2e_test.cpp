@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +196,9 @@ class SignalWhileBlocked : public ::testing::TestWithParam<BlockedCase> {};
 
 TEST_P(SignalWhileBlocked, OneSigtermEndsTheRunThroughTheExitChain) {
   const BlockedCase& c = GetParam();
+  // The programs make themselves non-dumpable (no core file with the PIN),
+  // which hides their /proc/<pid>/wchan and fd from every user but root.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can see in /proc where a non-dumpable program blocks";
   TempDir dir;
   const std::string exe = dir.InstallProgram(ProgramPath(c.program), c.program);
   if (c.fifo) {
@@ -252,7 +257,15 @@ TEST(SignalWhileBlockedWriting, OneSigtermEndsADiallerWhoseOutputNobodyReads) {
       close(fd);
     }
   };
-  auto blocked = [&] { return ProcFile(pid, "wchan").find("pipe_write") != std::string::npos; };
+  // A pipe that holds its last page blocks the next write.  (Only root sees
+  // the wait itself in /proc/<pid>/wchan: the programs make themselves
+  // non-dumpable.)
+  const int pipe_size = fcntl(out[0], F_GETPIPE_SZ);
+  auto blocked = [&] {
+    int queued = 0;
+    if (geteuid() != 0) return ioctl(out[0], FIONREAD, &queued) == 0 && queued > pipe_size - PIPE_BUF;
+    return ProcFile(pid, "wchan").find("pipe_write") != std::string::npos;
+  };
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!blocked() && std::chrono::steady_clock::now() < until) usleep(10000);
   ASSERT_TRUE(blocked()) << ProcFile(pid, "wchan");

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/vt_harness.h"
@@ -233,6 +234,58 @@ TEST(DumbTerminal, GetsThePlainTranscript) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
 }
 
+// Under TERM=dumb the C dialog's line inputs read as lines: the prompt with
+// the proposed number at once, the typed keys echoed, and the call's first
+// line below the message it sends, not on the prompt's line.
+TEST(DumbTerminal, LineInputsShowPromptValueAndTypedKeysAsLines) {
+  Dialler d("dumb", std::string(kConfig) + "SCALLNR=1234567\r\nNACHRICHT=4711\r\n");
+  auto shows = [&](const std::string& text) {
+    return d.t->WaitFor([&] { return d.t->Output().find(text) != std::string::npos; }, 15000);
+  };
+  ASSERT_TRUE(shows(" Auswahl > ")) << d.t->Output();
+  d.t->Type("c");
+  ASSERT_TRUE(shows(" Scall-Nummer : 1234567")) << d.t->Output();
+  d.t->Send("\x1b" "7654321");  // ESC and the new number in one read
+  ASSERT_TRUE(shows(" Scall-Nummer : 7654321")) << d.t->Output();
+  d.t->Type("\r");
+  ASSERT_TRUE(shows(" Nachricht : 4711")) << d.t->Output();
+  d.t->Type("42");
+  ASSERT_TRUE(shows(" Nachricht : 471142")) << d.t->Output();
+  d.t->Type("\r");
+  ASSERT_TRUE(shows("Nachricht verschickt...")) << d.t->Output();
+  EXPECT_TRUE(d.modem.WaitForOutput("Nachricht an 7654321: 471142")) << d.modem.Output();
+  const std::string& out = d.t->Output();
+  EXPECT_NE(out.find("\r\n Scall-Nummer : 7654321\r\n\r\n Nachricht : 471142\r\n"
+                     "Rufe 7654321 an und übermittle 471142."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  d.t->Type("x");
+  EXPECT_EQ(d.t->WaitExit(30000), 0);
+}
+
+// ESC and the digits after it in one read (bunched over a slow link, or
+// typed fast): ESC empties the field and every digit is typed.
+class EscThenDigits : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EscThenDigits, EmptiesTheFieldAndTypesEveryDigit) {
+  Dialler d(GetParam(), std::string(kConfig) + "SCALLNR=1234567\r\n");
+  ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();
+  d.t->Type("c");
+  ASSERT_TRUE(d.t->WaitForText(" Scall-Nummer : 1234567")) << d.t->ScreenText();
+  d.t->Send("\x1b" "7654321");
+  EXPECT_TRUE(d.t->WaitForText(" Scall-Nummer : 7654321")) << d.t->ScreenText();
+  d.t->Send("\x1b" "9\x1b");
+  EXPECT_TRUE(d.t->WaitForText(" Scall-Nummer : ··")) << d.t->ScreenText();
+  d.t->Type("\r");  // an empty number closes the dialog
+  ASSERT_TRUE(d.t->WaitFor([&] { return d.t->ScreenText().find("Scall-Nummer :") == std::string::npos; }))
+      << d.t->ScreenText();
+  d.t->Type("x");
+  EXPECT_EQ(d.t->WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, EscThenDigits, ::testing::Values("xterm-256color", "linux"));
+
 // Broken off, the program's cursor may stand inside a window; the shell's
 // prompt must start on a line of its own below the page instead.
 struct EndCase {
@@ -257,13 +310,23 @@ TEST_P(BrokenOffEnd, LeavesThePromptAtColumnOneBelowTheLastWrittenRow) {
     d.t->Signal(std::string(k.how) == "sigterm" ? SIGTERM : SIGSEGV);
   }
   EXPECT_EQ(d.t->WaitExit(), k.exit_code);
-  // The page's last row is the modem window's bottom frame, row 25; on a
-  // 25-row terminal the prompt's line scrolls the page up by one.
-  const int below = k.rows > 25 ? 26 : 25;
+  // The page's last row is the modem window's bottom frame, row 25.  An
+  // end by a signal says so on standard error, on the line below the page;
+  // the prompt's line comes after.  Lines that do not fit scroll the page
+  // up.
+  const std::string said = std::string(k.how) == "fault" ? ""
+                           : std::string(k.how) == "ctrl-c" ? "PiepOmat: abgebrochen durch SIGINT"
+                                                            : "PiepOmat: abgebrochen durch SIGTERM";
+  const int lines_said = said.empty() ? 0 : 1;
+  const int prompt_row = std::min(k.rows, 26 + lines_said);
+  const int frame_row = prompt_row - 1 - lines_said;
   EXPECT_EQ(d.t->CursorCol(), 1) << d.t->ScreenText();
-  EXPECT_EQ(d.t->CursorRow(), below) << d.t->ScreenText();
-  EXPECT_NE(d.t->RowText(below - 1).find(" └──────"), std::string::npos) << d.t->ScreenText();
-  EXPECT_EQ(d.t->RowText(below).find_first_not_of(' '), std::string::npos) << d.t->ScreenText();
+  EXPECT_EQ(d.t->CursorRow(), prompt_row) << d.t->ScreenText();
+  EXPECT_NE(d.t->RowText(frame_row).find(" └──────"), std::string::npos) << d.t->ScreenText();
+  if (!said.empty()) {
+    EXPECT_EQ(d.t->Row(frame_row + 1), said) << d.t->ScreenText();
+  }
+  EXPECT_EQ(d.t->RowText(prompt_row).find_first_not_of(' '), std::string::npos) << d.t->ScreenText();
 }
 
 INSTANTIATE_TEST_SUITE_P(

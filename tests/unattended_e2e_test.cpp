@@ -3,10 +3,12 @@
 // makes no call, and the outcome of a menu call left on the screen.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,67 @@ TEST(UnattendedE2e, ASignalEndsTheWaitForABusyPortAtOnce) {
   EXPECT_EQ(t.WaitExit(15000), 143);
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
   EXPECT_EQ(s.modem.Output().find(" < "), std::string::npos) << s.modem.Output();
+}
+
+// Any user may leave a file in the shared, sticky lock folder; one that
+// names no live process keeps nobody off the port.  Another user's such
+// file cannot be removed: the page goes out all the same, and standard
+// error says so once.  A link in its place (which used to block even root)
+// is removed without being followed.  The dialler finds the lock folder in
+// PIEPOMAT_LOCKDIR.
+TEST(UnattendedE2e, ALockFileThatNamesNoLiveProcessDoesNotKeepThePort) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant a lock of one user and dial as another";
+  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  struct Case {
+    const char* name;
+    bool as_nobody;
+    bool link;
+  };
+  for (const Case& c : {Case{"garbage of root, dialler run by nobody", true, false},
+                        Case{"link, dialler run by root", false, true}}) {
+    Site s;
+    ASSERT_EQ(chmod(s.dir.path().c_str(), 0777), 0);
+    const std::string locks = s.dir.File("locks");
+    ASSERT_EQ(mkdir(locks.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(locks.c_str(), 01777), 0);
+    ASSERT_TRUE(s.modem.WaitForOutput("Modem bereit")) << s.modem.Output();
+    std::smatch m;
+    const std::string said = s.modem.Output();
+    ASSERT_TRUE(std::regex_search(said, m, std::regex(R"(-> (/dev/\S+))"))) << said;
+    const std::string device = m[1];
+    ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+    std::string name = device.substr(5);
+    for (char& ch : name) {
+      if (ch == '/') ch = '.';
+    }
+    const std::string lock = locks + "/LCK.." + name;
+    const std::string target = s.dir.File("target");
+    s.dir.Write("target", "      1\n");  // pid 1 lives: followed, the link would block
+    if (c.link) {
+      ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+    } else {
+      s.dir.Write("locks/LCK.." + name, "garbage\n");
+    }
+    const std::string cmd = "cd '" + s.dir.path() + "' && PIEPOMAT_LOCKDIR='" + locks + "' " +
+                            (c.as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") +
+                            "timeout 60 ./PiepOmat /S1234567 /N123 </dev/null >out.txt 2>err.txt; echo $? >rc.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(s.dir.Read("rc.txt"), "0\n") << c.name << s.dir.Read("out.txt") << s.dir.Read("err.txt");
+    EXPECT_TRUE(s.modem.WaitForOutput("* Nachricht an 1234567: 123")) << s.modem.Output();
+    EXPECT_EQ(s.dir.Read("target"), "      1\n") << c.name;
+    if (c.as_nobody) {
+      EXPECT_EQ(s.dir.Read("err.txt"), "PiepOmat: Sperrdatei " + lock +
+                                           " nennt keinen laufenden Prozess, ist aber nicht zu entfernen "
+                                           "(Operation not permitted); " +
+                                           device + " wird ohne sie benutzt\n");
+      EXPECT_EQ(s.dir.Read("locks/LCK.." + name), "garbage\n");
+    } else {
+      // Removed and replaced by the dialler's own lock, which went at its end.
+      EXPECT_EQ(s.dir.Read("err.txt"), "") << c.name;
+      struct stat st {};
+      EXPECT_NE(lstat(lock.c_str(), &st), 0) << c.name;
+    }
+  }
 }
 
 TEST(UnattendedE2e, AMissingDeviceFailsAtOnceWithFour) {

@@ -140,6 +140,32 @@ void ModemSimulator::Stop() {
   }
 }
 
+namespace {
+
+struct OwnLockFolder {
+  OwnLockFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "piepomat-locks-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+    setenv("PIEPOMAT_LOCKDIR", path.c_str(), 1);
+  }
+  ~OwnLockFolder() {
+    // Only the process that made it takes it away, not a forked child.
+    if (getpid() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+  pid_t owner = getpid();
+};
+
+// Made before any test starts a program, so even the first one gets it.
+const OwnLockFolder own_lock_folder;
+
+}  // namespace
+
+const std::string& LockDirectory() { return own_lock_folder.path; }
+
 std::string ProgramPath(std::string_view name) {
   if (name == "PiepOmat") return PIEPOMAT_EXE;
   if (name == "PO-CFG") return PO_CFG_EXE;

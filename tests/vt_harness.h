@@ -53,4 +53,10 @@ class ModemSimulator {
 
 std::string ProgramPath(std::string_view name);  // the built PiepOmat, PO-CFG, piepomat-modem
 
+// The port lock folder of this test process, given to every program it
+// starts as PIEPOMAT_LOCKDIR: the system's /var/lock is shared with other
+// runs of the suite and other users, whose stale locks this run could
+// neither test nor remove.
+const std::string& LockDirectory();
+
 }  // namespace e2e

@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "machine/cp437.h"
 
 namespace e2e {
 namespace {

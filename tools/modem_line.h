@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "machine/machine.h"
+#include "machine/serial_line.h"
 #include "tools/modem_sim.h"
 
 namespace modemsim {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/headless_machine.h"
+#include "hostpc/headless_machine.h"
 
 namespace gateway::call {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_serial_line.h"
+#include "hostpc/host_serial_line.h"
 #include "tests/vt_harness.h"
 
 namespace gateway::call {
@@ -38,12 +38,15 @@ struct Site {
   explicit Site(std::vector<std::string> modem_options = kQuickModem)
       : modem((dir.Write("PiepOmat.CFG", kConfig), dir.File("COM1")), std::move(modem_options)) {}
   std::string program() const { return dir.File("piepomat-gateway"); }
+  // The calls' lock folder is this test's own (PIEPOMAT_LOCKDIR), as for the
+  // dialler the tests start.
+  const std::string& locks = e2e::LockDirectory();
   CallRunner::Options Options() const { return {.program_path = program()}; }
   // The lock file a serial line takes on the simulator's device.
   std::string LockFile() const {
     char target[256] = {};
     if (readlink(dir.File("COM1").c_str(), target, sizeof target - 1) <= 0) return {};
-    return "/var/lock/" + platform::LockFileName(target);
+    return e2e::LockDirectory() + "/" + platform::LockFileName(target);
   }
   TempDir dir;
   ModemSimulator modem;

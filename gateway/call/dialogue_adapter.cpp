@@ -10,9 +10,9 @@
 #include "config/data_file_path.h"
 #include "dialogue/dialogue.h"
 #include "errors/reporter.h"
-#include "platform/cp437.h"
-#include "platform/headless_machine.h"
-#include "platform/serial_line.h"
+#include "machine/cp437.h"
+#include "hostpc/headless_machine.h"
+#include "machine/serial_line.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 

@@ -1,0 +1,419 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "machine/disk.h"
+#include "host/signals.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+NodeInfo InfoFrom(const struct stat& st) {
+  NodeInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? NodeKind::kRegular
+              : S_ISDIR(st.st_mode) ? NodeKind::kDirectory
+              : S_ISLNK(st.st_mode) ? NodeKind::kLink
+                                    : NodeKind::kOther;
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.mode = st.st_mode & 07777;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  info.links = static_cast<unsigned>(st.st_nlink);
+  return info;
+}
+
+int HostFlags(unsigned flags) {
+  int f = (flags & kOpenReadWrite) == kOpenReadWrite ? O_RDWR
+          : (flags & kOpenWrite) != 0                ? O_WRONLY
+                                                     : O_RDONLY;
+  if ((flags & kOpenCreate) != 0) f |= O_CREAT;
+  if ((flags & kOpenTruncate) != 0) f |= O_TRUNC;
+  if ((flags & kOpenAppend) != 0) f |= O_APPEND;
+  if ((flags & kOpenExclusive) != 0) f |= O_EXCL;
+  if ((flags & kOpenNoFollow) != 0) f |= O_NOFOLLOW;
+  if ((flags & kOpenDirectory) != 0) f |= O_DIRECTORY;
+  if ((flags & kOpenNonBlock) != 0) f |= O_NONBLOCK;
+  if ((flags & kOpenFolder) != 0) f = O_PATH | O_DIRECTORY;
+  return f | O_CLOEXEC | O_NOCTTY;
+}
+
+// A spooler that has gone away must not kill the program with SIGPIPE: the
+// signal is held back while the pipe is written, and one that this write
+// raised is taken away again before the mask is put back.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeHeld() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec none{0, 0};
+        sigtimedwait(&set_, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+// The spooler program: `lp` in a directory of PATH (only absolute ones, so
+// the current directory never supplies it).
+std::string FindSpooler() {
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "/usr/bin:/bin";
+  while (!path.empty()) {
+    std::size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = std::string(dir) + (dir.back() == '/' ? "lp" : "/lp");
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+class HostDisk final : public Disk {
+ public:
+  int Open(const std::string& path, unsigned flags, unsigned mode, int& handle) override {
+    do {
+      handle = ::open(path.c_str(), HostFlags(flags), static_cast<mode_t>(mode));
+    } while (handle < 0 && errno == EINTR);
+    return handle < 0 ? errno : 0;
+  }
+  int OpenAt(int folder, const std::string& name, unsigned flags, unsigned mode, int& handle) override {
+    do {
+      handle = ::openat(folder, name.c_str(), HostFlags(flags), static_cast<mode_t>(mode));
+    } while (handle < 0 && errno == EINTR);
+    return handle < 0 ? errno : 0;
+  }
+  int InfoAt(int folder, const std::string& name, NodeInfo& info) override {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    info = InfoFrom(st);
+    return 0;
+  }
+  int ReadLinkAt(int folder, const std::string& name, NodeInfo& link, std::string& target) override {
+    // A handle on the link itself: its owner and its text come from the
+    // same link even while another program puts a new one under the name.
+    const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISLNK(st.st_mode)) err = EINVAL;
+    if (err == 0) {
+      link = InfoFrom(st);
+      char buffer[PATH_MAX];
+      const ssize_t n = ::readlinkat(fd, "", buffer, sizeof buffer);
+      if (n < 0) err = errno;
+      else if (static_cast<std::size_t>(n) >= sizeof buffer) err = ENAMETOOLONG;
+      else target.assign(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return err;
+  }
+  int ListAt(int folder, std::vector<std::string>& names) override {
+    names.clear();
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return 0;
+  }
+  int RenameAt(int folder, const std::string& from, const std::string& to) override {
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) != 0 ? errno : 0;
+  }
+  int RemoveAt(int folder, const std::string& name) override {
+    return ::unlinkat(folder, name.c_str(), 0) != 0 ? errno : 0;
+  }
+  int CopyAccessLists(int from, int to) override {
+    for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"}) {
+      std::vector<char> value(256);
+      ssize_t n;
+      for (;;) {
+        n = ::fgetxattr(from, list, value.data(), value.size());
+        if (n >= 0 || errno != ERANGE || value.size() > 65536) break;
+        value.resize(value.size() * 4);
+      }
+      if (n < 0) {
+        // None kept for this file, or none on this file system.
+        if (errno == ENODATA || errno == ENOTSUP) continue;
+        return errno;
+      }
+      if (::fsetxattr(to, list, value.data(), static_cast<std::size_t>(n), 0) != 0) return errno;
+    }
+    return 0;
+  }
+  int Close(int handle) override { return ::close(handle) != 0 ? errno : 0; }
+
+  int Read(int handle, void* data, std::size_t len, std::size_t& done) override {
+    done = 0;
+    for (;;) {
+      ssize_t n = ::read(handle, data, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      done = static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+  int Write(int handle, const void* data, std::size_t len, std::size_t& done) override {
+    done = 0;
+    for (;;) {
+      ssize_t n = ::write(handle, data, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      done = static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+  int ReadAt(int handle, void* data, std::size_t len, std::int64_t at, std::size_t& done) override {
+    done = 0;
+    for (;;) {
+      ssize_t n = ::pread(handle, data, len, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      done = static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+  int WriteAt(int handle, const void* data, std::size_t len, std::int64_t at,
+              std::size_t& done) override {
+    done = 0;
+    for (;;) {
+      ssize_t n = ::pwrite(handle, data, len, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      done = static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+  int SeekTo(int handle, std::int64_t at) override {
+    return ::lseek(handle, static_cast<off_t>(at), SEEK_SET) < 0 ? errno : 0;
+  }
+  int Truncate(int handle, std::int64_t length) override {
+    return ::ftruncate(handle, static_cast<off_t>(length)) != 0 ? errno : 0;
+  }
+  int Sync(int handle) override { return ::fsync(handle) != 0 ? errno : 0; }
+  int Info(int handle, NodeInfo& info) override {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return errno;
+    info = InfoFrom(st);
+    return 0;
+  }
+  int Lock(int handle) override {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    // Held by the open file, not the process: closing another descriptor
+    // of the same file must not drop it.
+    while (::fcntl(handle, F_OFD_SETLKW, &fl) != 0) {
+      if (errno != EINTR) return errno;
+      if (EndSignalPending()) return EINTR;
+    }
+    return 0;
+  }
+  int TryLock(int handle) override {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(handle, F_OFD_SETLK, &fl) == 0) return 0;
+    return errno == EACCES ? EAGAIN : errno;
+  }
+  bool EndAsked() override { return EndSignalPending(); }
+  int Unlock(int handle) override {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(handle, F_OFD_SETLK, &fl) != 0 ? errno : 0;
+  }
+  int ChangeModeOf(int handle, unsigned mode) override {
+    return ::fchmod(handle, static_cast<mode_t>(mode)) != 0 ? errno : 0;
+  }
+  int ChangeOwnerOf(int handle, unsigned owner, unsigned group) override {
+    return ::fchown(handle, owner == kKeepId ? static_cast<uid_t>(-1) : owner,
+                    group == kKeepId ? static_cast<gid_t>(-1) : group) != 0
+               ? errno
+               : 0;
+  }
+
+  int InfoOf(const std::string& path, bool follow_links, NodeInfo& info) override {
+    struct stat st {};
+    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+    info = InfoFrom(st);
+    return 0;
+  }
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* d = ::opendir(path.empty() ? "." : path.c_str());
+    if (d == nullptr) return errno;
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return 0;
+  }
+  int MayWrite(const std::string& path) override {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 ? errno : 0;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
+  }
+  int Remove(const std::string& path) override { return ::unlink(path.c_str()) != 0 ? errno : 0; }
+  int ChangeMode(const std::string& path, unsigned mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0 ? errno : 0;
+  }
+  int RealPath(const std::string& path, std::string& resolved) override {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return errno;
+    resolved = buffer;
+    return 0;
+  }
+
+  unsigned UserId() override { return ::geteuid(); }
+  unsigned CreationMask() override {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }
+  unsigned long UniqueNumber() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20);
+  }
+
+  unsigned long ProcessId() override { return static_cast<unsigned long>(::getpid()); }
+  bool ProcessGone(unsigned long id) override {
+    if (id == 0 || id > static_cast<unsigned long>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+  }
+
+  int StartPrinter(int& handle) override {
+    handle = -1;
+    std::string spooler = FindSpooler();
+    if (spooler.empty()) return EIO;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+
+    // The spooler reads the listing from its standard input; its messages
+    // ("request id is ...") must not land on the program's screen.  Fixed
+    // arguments, no shell.  LPT2 and LPT3 go to the default printer as well:
+    // the spooler's destination names are not the DOS port names.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    // Its own process group: Ctrl-C at the terminal is the program's
+    // Ctrl-Break, which closes the printer properly; it must not kill the job.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                       POSIX_SPAWN_SETPGROUP));
+    char arg0[] = "lp";
+    char* argv[] = {arg0, nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, spooler.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[0]);
+    if (rc != 0) {
+      ::close(fds[1]);
+      return EIO;
+    }
+    handle = fds[1];
+    spoolers_[handle] = pid;
+    return 0;
+  }
+  int WriteToPrinter(int handle, const char* data, std::size_t len) override {
+    SigpipeHeld held;
+    while (len > 0) {
+      ssize_t n = ::write(handle, data, len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      data += n;
+      len -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+  int EndPrinter(int handle) override {
+    int e = ::close(handle) != 0 && errno != EINTR ? errno : 0;
+    auto it = spoolers_.find(handle);
+    if (it == spoolers_.end()) return EBADF;
+    const pid_t pid = it->second;
+    spoolers_.erase(it);
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    // A spooler that refused the job (no printer set up) is a device fault.
+    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return EIO;
+    return e;
+  }
+
+ private:
+  std::map<int, pid_t> spoolers_;
+};
+
+}  // namespace
+
+Disk& PosixDisk() {
+  static HostDisk disk;
+  return disk;
+}
+
+}  // namespace platform
