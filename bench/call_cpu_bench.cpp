@@ -57,6 +57,8 @@
 #include "pc/pc.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
+#include "host/posix_disk.h"
+#include "hostpc/host_pc_machine.h"
 
 extern char** environ;
 

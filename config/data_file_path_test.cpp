@@ -8,6 +8,7 @@
 
 #include "config/configuration.h"
 #include "testing/test_machine.h"
+#include "host/posix_disk.h"
 
 namespace config {
 namespace {

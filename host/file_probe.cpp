@@ -19,6 +19,7 @@
 #include "machine/file_ops.h"
 #include "machine/files.h"
 #include "host/host_machine.h"
+#include "host/posix_disk.h"
 
 namespace {
 

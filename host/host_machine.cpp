@@ -16,6 +16,7 @@
 #include "host/signals.h"
 #include "host/terminal_view.h"
 #include "host/transcript_view.h"
+#include "host/posix_disk.h"
 
 namespace platform {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "host/posix_disk.h"
 
 namespace platform {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "machine/disk.h"
 #include "host/signals.h"
+#include "host/posix_disk.h"
 
 extern char** environ;
 

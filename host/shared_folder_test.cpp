@@ -28,6 +28,7 @@
 #include "machine/disk.h"
 #include "machine/file_ops.h"
 #include "machine/files.h"
+#include "host/posix_disk.h"
 
 extern char** environ;
 

@@ -17,6 +17,7 @@
 #include "hostpc/host_serial_line.h"
 #include "machine/pc_keys.h"
 #include "pc/pc.h"
+#include "hostpc/host_pc_machine.h"
 
 namespace platform {
 

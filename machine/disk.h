@@ -1,8 +1,8 @@
 // The disk under the DOS-style file services: small operations on host
 // paths and open handles, each returning 0 or an errno value (from
 // <cerrno>), so that the services above turn it into a DOS error number the
-// same way whichever disk they stand on.  PosixDisk is the host's; the tests
-// may use MemoryDisk, which keeps its files in memory and can be made to fail.
+// same way whichever disk they stand on.  PosixDisk (host/posix_disk.h) is the host's;
+// the tests may use MemoryDisk, which keeps its files in memory and can be made to fail.
 #pragma once
 
 #include <cerrno>
@@ -143,8 +143,5 @@ inline int WriteWholeAt(Disk& disk, int handle, const void* data, std::size_t le
   }
   return 0;
 }
-
-// The host's file system.  One for the whole program.
-Disk& PosixDisk();
 
 }  // namespace platform

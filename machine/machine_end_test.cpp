@@ -12,6 +12,7 @@
 
 #include "machine/machine.h"
 #include "testing/test_machine.h"
+#include "host/posix_disk.h"
 
 namespace platform {
 namespace {

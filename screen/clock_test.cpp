@@ -7,6 +7,7 @@
 #include "machine/calendar.h"
 #include "testing/test_machine.h"
 #include "screen/toolkit.h"
+#include "host/posix_disk.h"
 
 namespace screen {
 namespace {

@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "testing/test_machine.h"
 #include "screen/toolkit.h"
+#include "host/posix_disk.h"
 
 namespace screen {
 namespace {

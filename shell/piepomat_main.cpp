@@ -1,5 +1,5 @@
 // PiepOmat, the dialler.
-#include "host/host_machine.h"
+#include "hostpc/host_pc_machine.h"
 #include "shell/dialler.h"
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 
 #include "machine/cp437.h"
 #include "pc/pc.h"
+#include "host/posix_disk.h"
 
 namespace platform {
 

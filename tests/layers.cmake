@@ -26,6 +26,8 @@ set(layer_cases
   "po_gateway_call dialogue/dialogue.h         no"
   "po_gateway_call_dialogue shell/dialler.h    no"
   "po_config      strings/counted_string.h     yes"
+  "po_pc          machine/machine.h            yes"
+  "po_hostpc      pc/pc.h                      yes"
   "po_mainscreen  screen/toolkit.h             yes"
   "po_dialogue    config/configuration.h       yes"
   "po_dialogue    mainscreen/main_screen.h     yes"
