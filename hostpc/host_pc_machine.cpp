@@ -13,11 +13,12 @@
 
 #include "host/host_clock.h"
 #include "host/host_machine.h"
+#include "host/posix_disk.h"
 #include "hostpc/headless_machine.h"
+#include "hostpc/host_pc_machine.h"
 #include "hostpc/host_serial_line.h"
 #include "machine/pc_keys.h"
 #include "pc/pc.h"
-#include "hostpc/host_pc_machine.h"
 
 namespace platform {
 
