@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -45,9 +46,6 @@ void IsolateChild(int record_fd) {
     for (int fd = kRecordFd + 1; fd < 65536; ++fd) close(fd);
   }
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   // The settings hold the PIN: no core file of a call.
@@ -65,6 +63,11 @@ void IsolateChild(int record_fd) {
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    // Signals were blocked across the fork, so none reached a handler of
+    // the gateway's in this process; one that came meanwhile arrives now.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     // A gateway that dies (kill -9) leaves no call running on its own: the
     // call hangs up, so a new gateway finds the port free and no page is
     // dialled twice at once.
@@ -137,7 +140,11 @@ std::optional<CallRunner::Started> CallRunner::Start(const CallRequest& request,
     return std::nullopt;
   }
   const pid_t gateway = getpid();
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   const pid_t pid = fork();
+  if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
     close(fds[0]);
