@@ -305,14 +305,14 @@ std::string EndSignalName(int exit_code) {
 
 }  // namespace
 
-void Machine::NoteEndBySignal(int exit_code) {
+void Machine::NoteEndBySignal(int signal_exit_code) {
   if (end_by_signal_noted_) return;  // a second signal while ending says nothing new
   end_by_signal_noted_ = true;
   // The program's own file name: a script that starts several programs
   // knows which one it was.
   std::string name = params_[0];
   if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  QueueDiagnostic(HostTextToCp437(name) + ": abgebrochen durch " + EndSignalName(exit_code));
+  QueueDiagnostic(HostTextToCp437(name) + ": abgebrochen durch " + EndSignalName(signal_exit_code));
 }
 
 void Machine::QueueDiagnostic(std::string cp437_line) {
