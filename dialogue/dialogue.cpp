@@ -421,11 +421,10 @@ void AdjustableWait(Dialogue& d, WaitKind kind) {
 
 void OpenLog(Dialogue& d, std::string_view path) {
   d.log.Assign(d.machine.files, path);
-  int result = d.log.Append();
-  // Only a log that is not there yet is created: emptying an existing log
-  // that merely refused to open would lose the record of earlier calls.
-  if (result == platform::dos::kFileNotFound) result = d.log.Rewrite();
-  d.LogEnabled = result == 0;
+  // Made when it is not there yet, and never emptied: other diallers in the
+  // folder append to the same log, and one that merely refused to open
+  // still holds the record of earlier calls.
+  d.LogEnabled = d.log.Append(/*create_missing=*/true) == 0;
 }
 
 void CloseLog(Dialogue& d) {

@@ -98,8 +98,8 @@ void ReportLine(platform::Machine& machine, std::string_view text) {
   // the disk even if the program stops in between.
   platform::TextFile log;
   log.Assign(machine.files, kLogName);
-  int error = log.Append();
-  if (error != 0) error = log.Rewrite();
+  // Appended to as the dialler's log is: reports of other programs stay.
+  int error = log.Append(/*create_missing=*/true);
   if (error == 0) error = log.WriteLine(text);
   if (log.IsOpen()) {
     int closed = log.Close();

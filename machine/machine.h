@@ -297,6 +297,9 @@ class Machine {
   std::vector<int> InputFds(bool pausing = true) const;
 
  private:
+  // The print spooler's waits (FileSystem::printer_watch): ESC or an end
+  // signal gives a spooler that keeps the program waiting up.
+  PrinterWatch SpoolerWatch();
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<KeySource> keys_;
   std::unique_ptr<View> view_;

@@ -253,7 +253,10 @@ void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book) {
   platform::TextFile printer;
   printer.Assign(d.machine.files, d.config.Printer.view());
   printer.WriteInHostEncoding();  // read by people and the spooler, not by the program
-  if (!IsOwnFile(d, book, d.config.Printer.view())) (void)printer.Rewrite();
+  // A modem port is no printer either: the listing would reach the modem
+  // past the lock of the dialler using it.
+  const std::string_view name = d.config.Printer.view();
+  if (!IsOwnFile(d, book, name) && !platform::IsSerialPort(d.machine.files, name)) (void)printer.Rewrite();
   auto print = [&printer](const String& line) { (void)printer.WriteLine(line.view()); };
   auto close_page = [&] {
     print(RuleLine());

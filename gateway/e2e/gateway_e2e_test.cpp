@@ -240,9 +240,6 @@ class GatewayE2e : public ::testing::Test {
   }
   // A simulator as COMn beside the gateway: short pauses, a short answer.
   void AddModem(int com, std::vector<std::string> options = {}) {
-#ifndef GATEWAY_CALLS
-    GTEST_SKIP() << "this build of piepomat-gateway has no call runner (gateway/call): it makes no calls";
-#endif
     std::vector<std::string> o{"--pause-ms=0", "--answer-delay-ms=100"};
     o.insert(o.end(), options.begin(), options.end());
     modems_.push_back(std::make_unique<e2e::ModemSimulator>(dir_.File("COM" + std::to_string(com)), o));
@@ -283,12 +280,8 @@ class GatewayE2e : public ::testing::Test {
   std::vector<std::unique_ptr<e2e::ModemSimulator>> modems_;
 };
 
-#define ADD_MODEM(...)            \
-  AddModem(__VA_ARGS__);            \
-  if (IsSkipped()) return
-
 TEST_F(GatewayE2e, ASubmittedPageReachesTheModem) {
-  ADD_MODEM(1);
+  AddModem(1);
   // The administrator's command learns the page's end from its environment.
   auto serve = StartServe(
       {"--on-final", "echo \"$PIEPOMAT_JOB $PIEPOMAT_PAGER $PIEPOMAT_STATE $PIEPOMAT_RESULT $PIEPOMAT_DIALS\" >>final.txt; exit 3"});
@@ -332,8 +325,8 @@ TEST_F(GatewayE2e, RefusedPagesAndUnknownJobs) {
 }
 
 TEST_F(GatewayE2e, TenPagesGoOutOverBothModems) {
-  ADD_MODEM(1);
-  ADD_MODEM(2);
+  AddModem(1);
+  AddModem(2);
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(Gateway({"submit", std::to_string(1000000 + i), std::to_string(i)}).code, 0);
   }
@@ -346,7 +339,7 @@ TEST_F(GatewayE2e, TenPagesGoOutOverBothModems) {
 }
 
 TEST_F(GatewayE2e, BusyThenOkShowsWaitingThenSent) {
-  ADD_MODEM(1, {"--answer=busy", "--answer-dial=first"});
+  AddModem(1, {"--answer=busy", "--answer-dial=first"});
   auto serve = StartServe({"--retry-busy", "3"});
   ASSERT_EQ(Gateway({"submit", "1234567", "4711"}).code, 0);
   ASSERT_TRUE(WaitForState("waiting", 1, 30s)) << serve->Log();
@@ -360,8 +353,8 @@ TEST_F(GatewayE2e, BusyThenOkShowsWaitingThenSent) {
 TEST_F(GatewayE2e, KillNineMidQueueAndMidCallLosesNothing) {
   // Slow calls: each answer takes a second, so a kill finds calls running
   // and pages still queued.
-  ADD_MODEM(1, {"--answer-delay-ms=1000"});
-  ADD_MODEM(2, {"--answer-delay-ms=1000"});
+  AddModem(1, {"--answer-delay-ms=1000"});
+  AddModem(2, {"--answer-delay-ms=1000"});
   constexpr int kPages = 8;
   for (int i = 0; i < kPages; ++i) ASSERT_EQ(Gateway({"submit", std::to_string(2000000 + i), "1"}).code, 0);
   auto serve = StartServe();
@@ -380,7 +373,7 @@ TEST_F(GatewayE2e, KillNineMidQueueAndMidCallLosesNothing) {
 }
 
 TEST_F(GatewayE2e, SigtermHangsUpAndKeepsTheQueue) {
-  ADD_MODEM(1, {"--answer-delay-ms=3000"});
+  AddModem(1, {"--answer-delay-ms=3000"});
   ASSERT_EQ(Gateway({"submit", "1234567", "1"}).code, 0);
   ASSERT_EQ(Gateway({"submit", "7654321", "2"}).code, 0);
   auto serve = StartServe();
@@ -400,7 +393,7 @@ bool Have(const char* program) {
 
 TEST_F(GatewayE2e, SendpageOfHylafaxClient) {
   if (!Have("sendpage")) GTEST_SKIP() << "sendpage (hylafax-client) is not installed";
-  ADD_MODEM(1);
+  AddModem(1);
   dir_.Write("telebuch.dat", e2e::PhoneBookRecord("M\x81ller", "7654321", ""));
   auto serve = StartServe();
   const std::string host = "127.0.0.1:" + std::to_string(port_);
@@ -423,7 +416,7 @@ TEST_F(GatewayE2e, PerlNetSnpp) {
   if (RunProgram({"perl", "-MNet::SNPP", "-e", "1"}, "/").code != 0) {
     GTEST_SKIP() << "Perl's Net::SNPP (libnet-snpp-perl) is not installed";
   }
-  ADD_MODEM(1);
+  AddModem(1);
   auto serve = StartServe();
   const std::string script =
       "use Net::SNPP;\n"
@@ -447,7 +440,7 @@ TEST_F(GatewayE2e, AClientOutsideAllowIsRefused) {
 }
 
 TEST_F(GatewayE2e, HostileClientsLeaveTheGatewayAnsweringOthers) {
-  ADD_MODEM(1);
+  AddModem(1);
   auto serve = StartServe({"--max-connections", "200"});
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 100; ++i) {
