@@ -43,6 +43,9 @@ class CallStarter {
   // longest possible duration), for the loop's timer.
   virtual std::optional<SteadyTime> NextDeadline() const { return std::nullopt; }
   virtual void Expire(SteadyTime /*now*/) {}
+  // How long a call asked to hang up may take before it is killed: the
+  // gateway waits this long for its calls at SIGTERM.
+  virtual std::chrono::milliseconds HangUpTime() const { return std::chrono::seconds(10); }
 };
 
 }  // namespace gateway::daemon

@@ -36,11 +36,6 @@ namespace {
 
 constexpr const char* kProgram = "piepomat-gateway";
 
-// The longest a call is given to hang up after SIGTERM before the gateway
-// ends without it: the dialogue's hang-up ("+++ATH0", DTR low for a second)
-// and the port's close take a few seconds.
-constexpr auto kHangUpTime = std::chrono::seconds(10);
-
 // serve's own waits on the database are short: its loop must not stall
 // for a long write of another process; a call that finds the queue busy
 // is tried again at the next round.
@@ -424,7 +419,9 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
       Notify("STOPPING=1");
       scheduler.Stop();
       front.CloseAll();
-      hang_up_until = Clock::now() + kHangUpTime;
+      // The dialogue's hang-up ("+++ATH0", DTR low for a second) and the
+      // port's close; a call that overruns even that is killed by the runner.
+      hang_up_until = Clock::now() + calls->HangUpTime();
     }
     scheduler.Service(Now());
   }

@@ -49,7 +49,8 @@ class NotStarted final : public Call {
 
 class ChildCalls final : public CallStarter {
  public:
-  explicit ChildCalls(const std::string& program_path) : runner_(RunnerOptions(program_path)) {}
+  explicit ChildCalls(const std::string& program_path)
+      : options_(RunnerOptions(program_path)), runner_(options_) {}
 
   std::unique_ptr<Call> Start(const CallRequest& r) override {
     std::string error;
@@ -72,8 +73,12 @@ class ChildCalls final : public CallStarter {
     return std::nullopt;
   }
   void Cancel(pid_t pid) { runner_.Cancel(pid); }
+  // The runner kills a call that has not hung up within its grace; the
+  // gateway waits a moment longer to collect that end.
+  std::chrono::milliseconds HangUpTime() const override { return options_.cancel_grace + std::chrono::seconds(2); }
 
  private:
+  call::CallRunner::Options options_;
   call::CallRunner runner_;
   std::map<pid_t, schedule::Result> killed_;  // reports of calls killed by Expire, not yet collected
 };

@@ -339,7 +339,7 @@ TEST_F(GatewayE2e, TenPagesGoOutOverBothModems) {
 }
 
 TEST_F(GatewayE2e, BusyThenOkShowsWaitingThenSent) {
-  AddModem(1, {"--answer=busy", "--answer-dial=first"});
+  AddModem(1, {"--answer=busy", "--answer-calls=1"});
   auto serve = StartServe({"--retry-busy", "3"});
   ASSERT_EQ(Gateway({"submit", "1234567", "4711"}).code, 0);
   ASSERT_TRUE(WaitForState("waiting", 1, 30s)) << serve->Log();
@@ -361,7 +361,9 @@ TEST_F(GatewayE2e, KillNineMidQueueAndMidCallLosesNothing) {
   ASSERT_TRUE(serve->WaitForLog("dialling")) << serve->Log();
   ASSERT_TRUE(modems_[0]->WaitForOutput("< ATDT01681") || modems_[1]->WaitForOutput("< ATDT01681"));
   serve->Kill9();  // mid-call, most pages still queued
-  serve = StartServe();
+  // The killed gateway's calls hang up on their own; until they have, their
+  // ports are held and asked again after --retry-port.
+  serve = StartServe({"--retry-port", "1"});
   ASSERT_TRUE(WaitForState("sent", kPages, 120s)) << Gateway({"status"}).out << serve->Log();
   // Every page went out at least once; a page whose call the kill cut short
   // may have gone out twice, never more than its dials.
@@ -378,11 +380,34 @@ TEST_F(GatewayE2e, SigtermHangsUpAndKeepsTheQueue) {
   ASSERT_EQ(Gateway({"submit", "7654321", "2"}).code, 0);
   auto serve = StartServe();
   ASSERT_TRUE(modems_[0]->WaitForOutput("< ATDT01681"));
+  // A client in the middle of a transaction it never sent.
+  Client unsent(port_);
+  unsent.Send("PAGE 5555555\r\nMESS 1\r\n");
+  ASSERT_NE(unsent.ReadUntil("250 Message OK").find("250 Message OK"), std::string::npos);
   EXPECT_EQ(serve->Terminate(15s), 0) << serve->Log();
+  unsent.ReadUntil("never comes", 5s);  // the session is closed: the read ends
+  char byte;
+  EXPECT_EQ(recv(unsent.fd(), &byte, 1, MSG_DONTWAIT), 0) << "the SNPP session was left open";
   EXPECT_NE(serve->Log().find("ended; the queue is kept"), std::string::npos) << serve->Log();
   // The port is free again (lock released): a new gateway sends both.
   serve = StartServe();
   ASSERT_TRUE(WaitForState("sent", 2, 60s)) << serve->Log();
+  EXPECT_EQ(Count(Gateway({"status", "--json"}).out, "\"job\""), 2);  // the unsent page was dropped
+}
+
+TEST_F(GatewayE2e, SighupReadsTheSettingsAgain) {
+  auto serve = StartServe();
+  auto page = [&] {
+    Client c(port_);
+    c.Send("PAGE 1234567\r\nMESS 4711\r\nQUIT\r\n");
+    return c.ReadUntil("221");
+  };
+  EXPECT_NE(page().find("250 Message OK"), std::string::npos);
+  // A dial command no page can go out with: the intake refuses after SIGHUP.
+  dir_.Write("PiepOmat.CFG", "COMPORT=1\r\nCOMBAUD=9600\r\nMODEMWAHL=ATDT;ATH\r\n");
+  kill(serve->pid(), SIGHUP);
+  ASSERT_TRUE(serve->WaitForLog("settings read again from PiepOmat.CFG")) << serve->Log();
+  EXPECT_NE(page().find("550 ERROR, Invalid Message: the gateway's dial command (MODEMWAHL)"), std::string::npos);
 }
 
 // ---- SNPP ------------------------------------------------------------------------
