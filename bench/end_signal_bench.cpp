@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/arguments.h"
 #include "bench/program_folder.h"
 
 namespace {
@@ -79,7 +80,11 @@ double OneRun() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::ReadArguments(argc, argv,
+                       "Usage: end_signal_bench\n"
+                       "  Sends one SIGTERM to PiepOmat /DEBUG /M blocked on a full pipe, 7 times,\n"
+                       "  and prints the time to its end against the goal of 0.5 s.\n");
   std::printf("PiepOmat /DEBUG /M into a full pipe, SIGTERM to the end, %d runs (%s)\n", kRuns, PIEPOMAT_EXE);
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) {
