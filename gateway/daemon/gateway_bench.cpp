@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     const long before = serve.Status("voluntary_ctxt_switches:") + serve.Status("nonvoluntary_ctxt_switches:");
     std::this_thread::sleep_for(10s);
     const long after = serve.Status("voluntary_ctxt_switches:") + serve.Status("nonvoluntary_ctxt_switches:");
-    Report("idle serve: wake-ups per second", (after - before) / 10.0, "/s", 1.0, true);
+    Report("idle serve: wake-ups per second", static_cast<double>(after - before) / 10.0, "/s", 1.0, true);
     close(idle);
 
     const double bare_again = BareCommit(300);
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000; ++i) fds.push_back(Connect(port));
     std::this_thread::sleep_for(2s);
     const long rss_after = serve.Status("VmRSS:");
-    Report("1,000 idle SNPP connections: memory", (rss_after - rss_before) / 1024.0, "MB", 10.0, true);
+    Report("1,000 idle SNPP connections: memory", static_cast<double>(rss_after - rss_before) / 1024.0, "MB", 10.0, true);
     for (int fd : fds) close(fd);
   }
   std::filesystem::remove_all(g_folder);
