@@ -57,6 +57,7 @@
 #include "pc/pc.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
+#include "timing/clock.h"
 #include "host/posix_disk.h"
 #include "hostpc/host_pc_machine.h"
 
@@ -352,16 +353,16 @@ struct WaitFigures {
 void BM_WaitSecondsEnd(benchmark::State& state) {
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
                             {"/tmp/PIEPOMAT.EXE"}, "/tmp", platform::PosixDisk());
-  screen::Toolkit ui(machine);
+  timing::Clock clock(machine);
   double sum = 0, worst = 0;
   int n = 0;
   for (auto _ : state) {
-    screen::WaitSeconds(ui, 1);
+    timing::WaitSeconds(clock, 1);
     // The wait ends at the first reading in the hundredth its second
     // reaches: how far from that hundredth's start the ending reading lies
     // (the local and the monotonic clock are read apart, so a wait counted
     // on the monotonic clock may end up to a millisecond before it).
-    const std::int64_t local = ui.NowStamp.Moment.LocalMs;
+    const std::int64_t local = clock.NowStamp.Moment.LocalMs;
     std::int64_t into = ((local % 10) + 10) % 10;
     if (into > 5) into -= 10;
     const double late = static_cast<double>(into < 0 ? -into : into);

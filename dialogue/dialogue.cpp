@@ -192,7 +192,7 @@ void FailCall(Dialogue& d, int number) {
 }
 
 String DurationLine(Dialogue& d) {
-  return String("* : OK ... (") + strings::IntToText(screen::ElapsedSeconds(d.ui, d.CallStart)) +
+  return String("* : OK ... (") + strings::IntToText(timing::ElapsedSeconds(d.clock, d.CallStart)) +
          " Sek.)";
 }
 
@@ -229,10 +229,10 @@ bool OpenCallPort(Dialogue& d) {
                 " ist belegt - warte bis zu " +
                 strings::IntToText(kBusyPortWaitSeconds / 60) + " Minuten ...");
     LineEnd(d);
-    screen::ReadClock(d.ui);
-    const screen::PreciseTimestamp start = d.ui.NowStamp;
-    while (screen::ElapsedHundredths(d.ui, start) < kBusyPortWaitSeconds * 100) {
-      screen::WaitSeconds(d.ui, 1);
+    timing::ReadClock(d.clock);
+    const timing::PreciseTimestamp start = d.clock.NowStamp;
+    while (timing::ElapsedHundredths(d.clock, start) < kBusyPortWaitSeconds * 100) {
+      timing::WaitSeconds(d.clock, 1);
       // The keys typed meanwhile are the wait's: an ESC left for the call
       // would break it off only after the dial.
       bool esc = false;
@@ -284,9 +284,9 @@ void HangUp(Dialogue& d) {
   // The escape sequence and the hang-up go as one line without a guard
   // time; dropping DTR afterwards hangs up a modem that stayed on line.
   SendCommand(d, "+++ATH0");
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   d.port.LowerDtr();
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   d.port.RaiseDtr();
 }
 
@@ -294,10 +294,10 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
   d.LastKey = kNoKey;
   d.AnswerWindow = "";
   d.FailureWord.clear();
-  screen::ReadClock(d.ui);
-  const screen::PreciseTimestamp start = d.ui.NowStamp;
+  timing::ReadClock(d.clock);
+  const timing::PreciseTimestamp start = d.clock.NowStamp;
   const auto over_limit = [&] {
-    return screen::HundredthsPassed(d.ui, start, kAnswerLimitSeconds * 100);
+    return timing::HundredthsPassed(d.clock, start, kAnswerLimitSeconds * 100);
   };
   const auto take_keys = [&] {
     while (d.machine.KeyPressed()) d.LastKey = d.machine.ReadKey();
@@ -366,7 +366,7 @@ void AdjustableWait(Dialogue& d, WaitKind kind) {
   while (counter < setting) {
     Show(d, String("\rWarte ") + strings::IntToText(setting - counter) +
                 u8" Sekunden ... (+=Erhöhen/-=Vermindern/*=Null setzen)");
-    screen::WaitSeconds(d.ui, 1);
+    timing::WaitSeconds(d.clock, 1);
     ++counter;
     // A device that has gone ends the countdown: the next wait for the
     // modem fails at once.
@@ -413,8 +413,8 @@ void CloseLog(Dialogue& d) {
 
 void WriteLogLine(Dialogue& d, const String& text) {
   if (!d.LogEnabled) return;
-  screen::StampNow(d.ui);
-  const screen::Timestamp& t = d.ui.CurrentStamp;
+  timing::StampNow(d.clock);
+  const timing::Timestamp& t = d.clock.CurrentStamp;
   using strings::IntToText;
   using strings::ZeroPad;
   String line = String(" > ") + ZeroPad(IntToText(t.Day), 2) + "." + ZeroPad(IntToText(t.Month), 2) +
@@ -493,12 +493,12 @@ void SendMessage(Dialogue& d) {
   SendCommand(d, c.ModemDial + "01681" + c.CurrentNumber + ";");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 1);
   AdjustableWait(d, WaitKind::kMessage);
-  screen::StampNow(d.ui);
-  d.CallStart = d.ui.CurrentStamp;
+  timing::StampNow(d.clock);
+  d.CallStart = d.clock.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.CurrentMessage + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 2);
   OutcomeOnEnd outcome(d);
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, "\rNachricht verschickt...");
@@ -527,18 +527,18 @@ void BookLocation(Dialogue& d) {
   SendCommand(d, c.ModemDial + "01680" + c.OwnScallNumber + ";");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 3);
   AdjustableWait(d, WaitKind::kBooking);
-  screen::StampNow(d.ui);
-  d.CallStart = d.ui.CurrentStamp;
+  timing::StampNow(d.clock);
+  d.CallStart = d.clock.CurrentStamp;
   SendCommand(d, String("ATDT#,") + c.Pin + "#," + c.PostCode + "#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 4);
   // The service takes eight seconds before the closing "#".  A device that
   // goes meanwhile ends the wait, as it ends the countdown: the wait for
   // the "#"'s answer then fails at once.
-  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) screen::WaitSeconds(d.ui, 1);
+  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) timing::WaitSeconds(d.clock, 1);
   SendCommand(d, "ATDT#;");
   if (!WaitForAnswer(d, "OK")) return FailCall(d, 5);
   OutcomeOnEnd outcome(d);
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   HangUp(d);
   d.port.ClosePort();
   Show(d, String(u8"\rIhr Scall wurde für den Ort ") + c.PostCode + " eingebucht.");

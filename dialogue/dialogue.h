@@ -15,6 +15,7 @@
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/counted_string.h"
+#include "timing/clock.h"
 
 namespace dialogue {
 
@@ -52,12 +53,13 @@ inline constexpr std::size_t kMaxCommandLine = 255;
 // The dialogue's program-wide state.
 struct Dialogue {
   Dialogue(platform::Machine& m, screen::Toolkit& t, serial::Driver& d, config::Configuration& c)
-      : machine(m), ui(t), port(d), config(c) {}
+      : machine(m), ui(t), port(d), config(c), clock(m) {}
 
   platform::Machine& machine;
   screen::Toolkit& ui;
   serial::Driver& port;
   config::Configuration& config;
+  timing::Clock clock;
 
   bool DebugMode = false;
   bool LogEnabled = false;
@@ -65,7 +67,7 @@ struct Dialogue {
   std::uint8_t LastKey = '*';
   strings::CountedString<40> AnswerWindow;
   String InputBuffer;  // the text last typed in a line input of the dialler
-  screen::Timestamp CallStart;
+  timing::Timestamp CallStart;
   CallOutcome LastOutcome = CallOutcome::kNotRun;
   AnswerEnd LastAnswerEnd = AnswerEnd::kWord;
   std::string FailureWord;  // the failure word that ended the last wait

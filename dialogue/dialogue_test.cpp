@@ -154,7 +154,7 @@ void ExpectGap(std::int64_t from_ms, std::int64_t to_ms, int seconds) {
 
 // The seconds that ElapsedSeconds counts from the call's start to a moment
 // on the same day.
-std::int64_t SecondsSince(const screen::Timestamp& start, std::int64_t now_ms) {
+std::int64_t SecondsSince(const timing::Timestamp& start, std::int64_t now_ms) {
   platform::CivilTime t = platform::CivilFromMs(now_ms);
   return (t.hour * 3600 + t.minute * 60 + t.second) -
          (start.Hour * 3600 + start.Minute * 60 + start.Second);
