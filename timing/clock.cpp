@@ -1,12 +1,15 @@
 // Date, time and waits on the operating system's clock.
 //
 // Elapsed times count whole calendar days between the two dates (Gregorian
-// leap years) plus the difference of the times of day, so a wait or a call
-// that spans midnight or a new year ends and is measured correctly.  All
-// arithmetic on seconds and hundredths is signed 32-bit.
+// leap years, on the machine's one calendar) plus the difference of the
+// times of day, so a wait or a call that spans midnight or a new year ends
+// and is measured correctly.  All arithmetic on seconds and hundredths is
+// signed 32-bit.
+#include "timing/clock.h"
+
 #include <cstdint>
 
-#include "timing/clock.h"
+#include "machine/calendar.h"
 
 namespace timing {
 
@@ -14,22 +17,22 @@ namespace {
 
 constexpr std::int32_t kSecondsPerDay = 86400;
 
-// Months 1 to 11; December is never summed.
-constexpr int kMonthDays[11] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30};
+std::int64_t NewYear(std::int32_t year) { return platform::DaysFromCivil(year, 1, 1); }
 
+// Leap years from first to last, both counted: the days of those years
+// beyond 365 each.
 std::int32_t LeapYearsBetween(std::int32_t first, std::int32_t last) {
-  std::int32_t n = 0;
-  for (std::int32_t y = first; y <= last; ++y) n += IsLeapYear(static_cast<std::int16_t>(y));
-  return n;
+  if (last < first) return 0;
+  return static_cast<std::int32_t>(NewYear(last + 1) - NewYear(first) -
+                                   365 * (static_cast<std::int64_t>(last) - first + 1));
 }
 
+// Days of the year before the date; a month past December counts as
+// December, one before January as January.
 std::int32_t DaysBefore(std::uint16_t day, std::uint16_t month, std::uint16_t year) {
-  std::int32_t days = static_cast<std::int32_t>(day) - 1;
-  for (int m = 1; m < month && m <= 11; ++m) {
-    days += kMonthDays[m - 1];
-    if (m == 2 && IsLeapYear(static_cast<std::int16_t>(year))) ++days;
-  }
-  return days;
+  const unsigned m = month < 1 ? 1u : month > 12 ? 12u : month;
+  return static_cast<std::int32_t>(platform::DaysFromCivil(year, m, 1) - NewYear(year)) +
+         static_cast<std::int32_t>(day) - 1;
 }
 
 std::int32_t DaysFromTo(std::uint16_t start_day, std::uint16_t start_month,
@@ -73,11 +76,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-bool IsLeapYear(std::int16_t year) {
-  if (year % 4 != 0) return false;
-  if (year % 100 != 0) return true;
-  return year % 400 == 0;
-}
+bool IsLeapYear(std::int16_t year) { return LeapYearsBetween(year, year) == 1; }
 
 std::int16_t CountLeapYears(std::int16_t first, std::int16_t last) {
   return static_cast<std::int16_t>(LeapYearsBetween(first, last));
