@@ -53,6 +53,7 @@
 #include "dialogue/dialogue.h"
 #include "host/host_clock.h"
 #include "machine/machine.h"
+#include "mainscreen/main_screen.h"
 #include "host/host_machine.h"
 #include "pc/pc.h"
 #include "screen/toolkit.h"
@@ -113,7 +114,8 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
   screen::Toolkit ui(machine);
   serial::Driver port(machine);
   config::Configuration config;
-  dialogue::Dialogue d(machine, ui, port, config);
+  dialogue::Dialogue d(machine, port, config);
+  mainscreen::ModemWindow progress(ui);  // the lines on the whole screen, as from the command line
   config.ComPort = 1;
   config.ComBaud = 9600;
   config.ModemDial = "ATDT";
@@ -128,11 +130,12 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
     port.InitSerialDriver();
     auto wall_start = std::chrono::steady_clock::now();
     double cpu_start = CpuSeconds();
-    dialogue::SendMessage(d);
+    const dialogue::CallResult call =
+        dialogue::SendMessage(d, progress, config.CurrentNumber, config.CurrentMessage);
     f.cpu_s = CpuSeconds() - cpu_start;
     f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    f.succeeded = d.LastOutcome == dialogue::CallOutcome::kSucceeded;
-    if (!f.succeeded) std::fprintf(stderr, "call failed: %s\n", d.FailureReason.c_str());
+    f.succeeded = call.Sent();
+    if (!f.succeeded) std::fprintf(stderr, "call failed: %s\n", call.reason.c_str());
   });
   return f;
 }
