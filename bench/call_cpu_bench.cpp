@@ -349,8 +349,11 @@ BENCHMARK(BM_BroadcastOverhead)->Iterations(1)->UseManualTime()->Unit(benchmark:
 
 // ---- The waits of the host clock, in process ------------------------------------
 
+// Each figure is printed only when its benchmark ran (a filtered run
+// prints only what it measured).
 struct WaitFigures {
   double mean_late_ms = 0, max_late_ms = 0, byte_pause_ms = 0;
+  bool wait_measured = false, pause_measured = false;
 } last_waits;
 
 void BM_WaitSecondsEnd(benchmark::State& state) {
@@ -375,6 +378,7 @@ void BM_WaitSecondsEnd(benchmark::State& state) {
   }
   last_waits.mean_late_ms = n > 0 ? sum / n : 0;
   last_waits.max_late_ms = worst;
+  last_waits.wait_measured = n > 0;
   state.counters["mean_late_ms"] = last_waits.mean_late_ms;
   state.counters["max_late_ms"] = worst;
 }
@@ -392,6 +396,7 @@ void BM_CommandBytePause(benchmark::State& state) {
   }
   last_waits.byte_pause_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / n;
+  last_waits.pause_measured = n > 0;
   state.counters["pause_ms"] = last_waits.byte_pause_ms;
 }
 
@@ -423,9 +428,13 @@ int main(int argc, char** argv) {
                 100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) /
                     last_broadcast.protocol_ms);
   }
-  std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms)\n",
-              last_waits.mean_late_ms, last_waits.max_late_ms);
-  std::printf("pause after a command byte: %.3f ms (goal 1 ms)\n", last_waits.byte_pause_ms);
+  if (last_waits.wait_measured) {
+    std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms)\n",
+                last_waits.mean_late_ms, last_waits.max_late_ms);
+  }
+  if (last_waits.pause_measured) {
+    std::printf("pause after a command byte: %.3f ms (goal 1 ms)\n", last_waits.byte_pause_ms);
+  }
   PrintShare("in process, FOSSIL", last_fossil);
   PrintShare("in process, UART  ", last_uart);
   PrintShare("in process, FOSSIL, 10 s busy port instead of the countdown", last_busy);
