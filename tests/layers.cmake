@@ -27,6 +27,8 @@ set(layer_cases
   "po_gateway_call shell/dialler.h             no"
   "po_gateway_call dialogue/dialogue.h         no"
   "po_gateway_call_dialogue shell/dialler.h    no"
+  "po_gateway_call_dialogue screen/toolkit.h   no"
+  "po_gateway_call_dialogue mainscreen/main_screen.h no"
   "po_config      strings/counted_string.h     yes"
   "po_pc          machine/machine.h            yes"
   "po_hostpc      pc/pc.h                      yes"
