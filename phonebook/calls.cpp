@@ -3,7 +3,6 @@
 #include "dialogue/dialogue.h"
 #include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
-#include "machine/pc_keys.h"
 #include "screen/toolkit.h"
 
 namespace phonebook {
