@@ -40,13 +40,7 @@ class StandardErrorSink : public DiagnosticSink {
     std::string out;
     for (char c : cp437) AppendUtf8(out, kCp437ToUnicode[static_cast<unsigned char>(c)]);
     out.push_back('\n');
-    std::size_t at = 0;
-    while (at < out.size()) {
-      const ssize_t n = write(STDERR_FILENO, out.data() + at, out.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
+    (void)WriteAllWatchingEnd(STDERR_FILENO, out.data(), out.size());
   }
 };
 

@@ -248,6 +248,16 @@ long BlockedIn(pid_t pid) {
   return number;
 }
 
+// The lock is tried again after each short pause, and the pause waits in
+// poll beside the signals' wake-up: a process seen there waits for it.
+bool WaitsForTheLock(pid_t pid) {
+  const long call = BlockedIn(pid);
+#ifdef SYS_poll
+  if (call == SYS_poll) return true;
+#endif
+  return call == SYS_ppoll;
+}
+
 // Dialler B in a process of its own: `prepare` runs there first, then A
 // (this process) takes the lock, and B's save is seen waiting for it in
 // fcntl.  Returns B's process, or -1 after a failure; A holds the lock.
@@ -271,10 +281,10 @@ pid_t StartAStoreThatWaitsForTheLock(PhoneBook& a, PhoneBook& b, const std::func
   const bool locked = started && a.file.Lock() == 0;
   if (locked && write(go[1], "g", 1) == 1) {
     const auto limit = steady_clock::now() + std::chrono::seconds(20);
-    while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+    while (!WaitsForTheLock(child) && steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+    EXPECT_TRUE(WaitsForTheLock(child)) << "the other dialler did not wait for the lock";
   } else {
     ADD_FAILURE() << "the other dialler did not start, or the lock was not had";
   }
@@ -378,10 +388,10 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
     _exit(other.PhoneBookUsable ? 1 : 0);
   }
   const auto limit = steady_clock::now() + std::chrono::seconds(20);
-  while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+  while (!WaitsForTheLock(child) && steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (BlockedIn(child) != SYS_fcntl) {
+  if (!WaitsForTheLock(child)) {
     // Not left waiting for ever on the lock this process holds.
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
