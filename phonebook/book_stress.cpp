@@ -179,7 +179,9 @@ std::int32_t Pick(PhoneBook& b, std::int32_t n) {
   }
 }
 
-[[noreturn]] void RunDialler(const Options& o, int id, steady_clock::time_point until) {
+// deleting: a dialler that only deletes (the one killed in the middle of a
+// delete at the end).
+[[noreturn]] void RunDialler(const Options& o, int id, steady_clock::time_point until, bool deleting) {
   std::mt19937 rng(o.seed ^ (2654435761u * static_cast<unsigned>(id)));
   auto chance = [&rng](int percent) { return static_cast<int>(rng() % 100) < percent; };
   Journal journal(o.dir + "/journal." + std::to_string(id), o.fsync);
@@ -209,7 +211,7 @@ std::int32_t Pick(PhoneBook& b, std::int32_t n) {
       const std::int32_t count = phonebook::EntryCount(b);
       const int add_percent = count < 20 ? 70 : count > 80 ? 15 : 35;
       ChangeResult result{};
-      if (chance(add_percent) || count == 0) {
+      if (!deleting && (chance(add_percent) || count == 0)) {
         // AddEntry and the form's save.
         const std::string version = VersionOf(id, ++serial);
         const std::string name = "w" + std::to_string(id) + "s" + std::to_string(serial);
@@ -233,7 +235,7 @@ std::int32_t Pick(PhoneBook& b, std::int32_t n) {
           continue;
         }
         pause();
-        if (chance(50)) {
+        if (!deleting && chance(50)) {
           // ChangeEntry: the form shows entry n, the user types a new
           // message, and the save stores it.
           const std::string version = VersionOf(id, ++serial);
@@ -328,6 +330,7 @@ struct Figures {
   long kills = 0;
   long killed_at_end = 0;
   long dialler_failures = 0;
+  bool copy_before_last_change = false;
 };
 
 int Check(const Options& o, const Figures& fig, const std::vector<std::string>& copies_left) {
@@ -438,6 +441,8 @@ int Check(const Options& o, const Figures& fig, const std::vector<std::string>& 
   std::printf("  shown entries that were no whole version: %d\n", j.torn_reads);
   std::printf("  book: %zu entries (%ld surely there), %ld entries held in two versions by changes at once\n",
               bytes.size() / sizeof(PhoneBookEntry), expected, kept_twice);
+  std::printf("  copies of a killed delete before the last change: %s, after it: %zu\n",
+              fig.copy_before_last_change ? "yes" : "none made", copies_left.size());
   std::printf("  violations: %zu\n", violations.size());
   const std::size_t shown = std::min<std::size_t>(violations.size(), 50);
   for (std::size_t i = 0; i < shown; ++i) std::printf("    %s\n", violations[i].c_str());
@@ -451,11 +456,50 @@ int Check(const Options& o, const Figures& fig, const std::vector<std::string>& 
 
 // ---- The supervisor ---------------------------------------------------------------
 
-pid_t StartDialler(const Options& o, int id, steady_clock::time_point until) {
+pid_t StartDialler(const Options& o, int id, steady_clock::time_point until, bool deleting = false) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
-  if (pid == 0) RunDialler(o, id, until);
+  if (pid == 0) RunDialler(o, id, until, deleting);
   return pid;
+}
+
+// The copies of the book's replacement in the folder.
+std::vector<std::string> Copies(const Options& o) {
+  std::vector<std::string> found;
+  const std::string start = std::string(".") + kBookName + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(o.dir)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(start, 0) == 0) found.push_back(file);
+  }
+  return found;
+}
+
+// A dialler that deletes, killed as soon as a copy of its delete is seen
+// (within the limit): its copy stays for the next change to remove.
+// True when it was killed with its copy there.
+bool KillInTheMiddleOfADelete(const Options& o, int id) {
+  const auto limit = steady_clock::now() + std::chrono::seconds(10);
+  const pid_t pid = StartDialler(o, id, limit, true);
+  if (pid < 0) return false;
+  const std::string start = std::string(".") + kBookName + "." + std::to_string(pid) + ".";
+  bool seen = false;
+  int status = 0;
+  while (!seen && steady_clock::now() < limit && ::waitpid(pid, &status, WNOHANG) == 0) {
+    DIR* dir = ::opendir(o.dir.c_str());
+    if (dir == nullptr) break;
+    while (const dirent* e = ::readdir(dir)) {
+      if (std::strncmp(e->d_name, start.c_str(), start.size()) == 0) seen = true;
+    }
+    ::closedir(dir);
+    if (seen) ::kill(pid, SIGKILL);
+  }
+  if (!seen) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  if (!seen) return false;
+  for (const std::string& copy : Copies(o)) {
+    if (copy.rfind(start, 0) == 0) return true;
+  }
+  return false;  // killed just after its rename
 }
 
 // The change a dialler makes after the run, as the editor saves it: it
@@ -485,13 +529,7 @@ std::vector<std::string> LastChangeAndCopiesLeft(const Options& o, long serial) 
     journal.Line("X runerror " + std::to_string(end.exit_code));
   }
   journal.Line("E " + std::to_string(serial) + " " + ResultWord(result));
-  std::vector<std::string> left;
-  const std::string start = std::string(".") + kBookName + ".";
-  for (const auto& entry : std::filesystem::directory_iterator(o.dir)) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind(start, 0) == 0) left.push_back(file);
-  }
-  return left;
+  return Copies(o);
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -618,6 +656,12 @@ int main(int argc, char** argv) {
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ++fig.dialler_failures;
     }
+  }
+  // At least one copy of a killed delete, for the last change to remove.
+  for (int tries = 0; tries < 20 && !fig.copy_before_last_change; ++tries) {
+    fig.copy_before_last_change = KillInTheMiddleOfADelete(o, next_id++);
+    ++fig.workers_started;
+    ++fig.killed_at_end;
   }
   const std::vector<std::string> copies = LastChangeAndCopiesLeft(o, kFirstEntries + 1);
   const int verdict = Check(o, fig, copies);
