@@ -21,6 +21,17 @@ for program in idle_bench render_bench startup_bench modem_memory_bench end_sign
   [[ $rc == 2 && $out == *"unknown argument '--sekunden=5'"* ]] || fail "rc $rc: '$out'"
 done
 
+# Every goal a benchmark prints is said to be met or missed (the quick
+# ones; the others print their goals the same way).
+for program in startup_bench end_signal_bench modem_memory_bench render_bench; do
+  [[ -x $bench/$program ]] || continue
+  case="$program says met or missed for each goal"
+  out=$(timeout 120 "$bench/$program" 2>&1)
+  goals=$(grep 'goal' <<<"$out" | grep -c -v 'no goal')
+  judged=$(grep 'goal' <<<"$out" | grep -v 'no goal' | grep -c -E ': (met|missed)\)')
+  [[ $goals -gt 0 && $goals == "$judged" ]] || fail "$judged of $goals goals judged: '$out'"
+done
+
 case="idle_bench --seconds without a number"
 out=$(timeout 20 "$bench/idle_bench" --seconds=x 2>&1)
 [[ $? == 2 ]] || fail "'$out'"
@@ -31,6 +42,7 @@ if [[ -x $bench/call_cpu_bench ]]; then
   rc=$?
   [[ $rc == 0 ]] || fail "rc $rc: '$out'"
   [[ $out == *"pause after a command byte:"* ]] || fail "its figure is missing: '$out'"
+  [[ $out =~ "pause after a command byte:"[^$'\n']*": "(met|missed)")" ]] || fail "its goal is not judged: '$out'"
   for other in "WaitSeconds(1) ends" "whole PiepOmat" "broadcast:" "in process" "busy-port"; do
     [[ $out != *"$other"* ]] || fail "prints '$other' of a benchmark that did not run: '$out'"
   done
