@@ -10,8 +10,9 @@
 // context switches from /proc/<pid>/status).  A plain program:
 //   idle_bench [--seconds=N]   (default 60 s of waiting per program)
 // It prints the figures and the ratios against the goals (at most 1
-// wake-up per second and 2x the peer's processor time) and never fails on
-// a slow machine; it ends non-zero only when a program does not reach its
+// wake-up per second and 2x the peer's processor time: over the whole run
+// for the menus, while waiting for the silent modem), each met or missed,
+// and never fails on a slow machine; it ends non-zero only when a program does not reach its
 // wait.
 #include <signal.h>
 #include <sys/wait.h>
@@ -74,13 +75,36 @@ Figures Measure(const std::string& dir, const std::vector<std::string>& argv,
 
 double Ratio(double a, double b) { return b > 0 ? a / b : (a > 0 ? 1e9 : 1.0); }
 
-bool Report(const char* what, const Figures& ours, const char* peer_name, const Figures& peer) {
-  std::printf("%s: %.2f wake-ups/s (goal <= %.0f), %s: %.2f wake-ups/s\n", what,
-              ours.wake_ups_per_s, kWakeUpGoal, peer_name, peer.wake_ups_per_s);
-  std::printf("  processor time, whole run: %.4f s against %.4f s = %.2fx (goal <= %.0fx)\n",
-              ours.cpu_s, peer.cpu_s, Ratio(ours.cpu_s, peer.cpu_s), kCpuRatioGoal);
-  std::printf("  processor time while waiting: %.6f s against %.6f s = %.2fx\n", ours.wait_cpu_s,
-              peer.wait_cpu_s, Ratio(ours.wait_cpu_s, peer.wait_cpu_s));
+const char* Verdict(bool met) { return met ? "met" : "missed"; }
+
+// whole_run_goal: the processor time over the whole run is judged against
+// the peer's (a menu against a menu, both drawn at start); otherwise only
+// the time while waiting is, since picocom starts without reading settings,
+// drawing a screen, logging the call and dialling, and the goal is what the
+// wait costs.
+bool Report(const char* what, const Figures& ours, const char* peer_name, const Figures& peer,
+            bool whole_run_goal) {
+  const bool reached = ours.reached && peer.reached;
+  std::printf("%s: %.2f wake-ups/s (goal <= %.0f: %s), %s: %.2f wake-ups/s\n", what,
+              ours.wake_ups_per_s, kWakeUpGoal, Verdict(reached && ours.wake_ups_per_s <= kWakeUpGoal),
+              peer_name, peer.wake_ups_per_s);
+  const double whole = Ratio(ours.cpu_s, peer.cpu_s);
+  const double waiting = Ratio(ours.wait_cpu_s, peer.wait_cpu_s);
+  if (whole_run_goal) {
+    std::printf("  processor time, whole run: %.4f s against %.4f s = %.2fx (goal <= %.0fx: %s)\n",
+                ours.cpu_s, peer.cpu_s, whole, kCpuRatioGoal, Verdict(reached && whole <= kCpuRatioGoal));
+    std::printf("  processor time while waiting: %.6f s against %.6f s = %.2fx (a figure)\n",
+                ours.wait_cpu_s, peer.wait_cpu_s, waiting);
+  } else {
+    std::printf("  processor time, whole run: %.4f s against %.4f s = %.2fx (a figure: start, "
+                "settings, log and dial line included)\n",
+                ours.cpu_s, peer.cpu_s, whole);
+    // Both times are the scheduler's own count, to the nanosecond; two
+    // programs that never ran while waiting cost the same.
+    std::printf("  processor time while waiting: %.6f s against %.6f s = %.2fx (goal <= %.0fx: %s)\n",
+                ours.wait_cpu_s, peer.wait_cpu_s, waiting, kCpuRatioGoal,
+                Verdict(reached && ours.wait_cpu_s <= kCpuRatioGoal * peer.wait_cpu_s));
+  }
   if (!ours.reached) std::printf("  %s never reached its wait\n", what);
   if (!peer.reached) std::printf("  %s never reached its wait\n", peer_name);
   return ours.reached;
@@ -121,11 +145,11 @@ int main(int argc, char** argv) {
 
   const Figures menu = Measure(folder.path(), {folder.program()}, "Auswahl", seconds);
   const Figures dialog_menu = Measure(folder.path(), dialog, "", seconds);
-  ok &= Report("PiepOmat main menu", menu, "dialog --menu", dialog_menu);
+  ok &= Report("PiepOmat main menu", menu, "dialog --menu", dialog_menu, true);
 
   const Figures setup_menu = Measure(folder.path(), {setup}, "Auswahl", seconds);
   const Figures dialog_again = Measure(folder.path(), dialog, "", seconds);
-  ok &= Report("PO-CFG menu", setup_menu, "dialog --menu", dialog_again);
+  ok &= Report("PO-CFG menu", setup_menu, "dialog --menu", dialog_again, true);
 
   {
     bench::ModemProcess modem(MODEM_EXE, folder.path() + "/COM1", {"--answer=silent"});
@@ -137,7 +161,7 @@ int main(int argc, char** argv) {
     const Figures picocom =
         Measure(folder.path(), {"picocom", "-q", "-b", "2400", folder.path() + "/COM1"}, "",
                 before_limit);
-    ok &= Report("PiepOmat, modem silent", silent, "picocom", picocom);
+    ok &= Report("PiepOmat, modem silent", silent, "picocom", picocom, false);
   }
   return ok ? 0 : 1;
 }
