@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,6 +115,33 @@ LockState LockStateOf(const std::string& path) {
   const long pid = PidInLock(text, n);
   if (pid == 0) return LockState::kStale;
   return ProcessLives(static_cast<pid_t>(pid)) ? LockState::kHeld : LockState::kStale;
+}
+
+// Whether some process holds a flock on the device, read from /proc/locks
+// without taking one (a flock taken even for a moment could refuse the
+// holder's own next attempt).  False when the list cannot be read: the
+// caller then asks the device itself.
+bool FlockHeldOn(const std::string& device) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) return false;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "12: FLOCK  ADVISORY  WRITE 4711 00:19:5 0 EOF"; a waiter's line has
+    // "->" before its kind and holds nothing.
+    char kind[16] = {};
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*[^:]: %15s %*s %*s %*d %x:%x:%lu", kind, &major_number, &minor_number,
+                    &inode) == 4 &&
+        std::strcmp(kind, "FLOCK") == 0) {
+      held = major_number == major(st.st_dev) && minor_number == minor(st.st_dev) && inode == st.st_ino;
+    }
+  }
+  std::fclose(locks);
+  return held;
 }
 
 // Creates the private file a lock is written in before it is linked into
@@ -227,12 +255,33 @@ bool HostSerialLine::Open() {
   }
   const std::string device = resolved;
 
+  // A port found in use is asked again and again while a call waits for it
+  // (once a second): as long as what refused it still holds, it is refused
+  // as before without a lock file made and the device opened each time.
+  if (refusal_ != Refusal::kNone && device == refused_device_) {
+    const bool still_held = refusal_ == Refusal::kLockFile
+                                ? LockStateOf(options_.lock_directory + "/" + LockFileName(device)) ==
+                                      LockState::kHeld
+                                : FlockHeldOn(device);
+    if (still_held) {
+      open_error_ = refused_error_;
+      return false;
+    }
+  }
+  refusal_ = Refusal::kNone;
+  const auto refused_by = [&](Refusal refusal) {
+    refusal_ = refusal;
+    refused_device_ = device;
+    refused_error_ = open_error_;
+    return false;
+  };
+
   LockResult lock = AcquireLock(device, false);
   const auto locked_by_another = [&] {
     open_error_ = LineOpenError{LineFailure::kInUse, device,
                                 "locked by another program (" + options_.lock_directory + "/" +
                                     LockFileName(device) + ")"};
-    return false;
+    return refused_by(Refusal::kLockFile);
   };
   if (lock == LockResult::kInUse) return locked_by_another();
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -254,7 +303,9 @@ bool HostSerialLine::Open() {
     const int error = errno;
     close(fd);
     ReleaseLock();
-    return Fail(error == EWOULDBLOCK ? LineFailure::kInUse : LineFailure::kOther, error, device);
+    if (error != EWOULDBLOCK) return Fail(LineFailure::kOther, error, device);
+    Fail(LineFailure::kInUse, error, device);
+    return refused_by(Refusal::kFlock);
   }
   if (lock == LockResult::kStale) {
     // The device is ours now: nobody who keeps it by its flock is left, so

@@ -98,6 +98,13 @@ class HostSerialLine : public SerialLine {
   bool lost_ = false;
   bool stale_lock_noted_ = false;
   LineOpenError open_error_;
+  // What refused the last Open as in use: a lock file naming a live
+  // process, or another program's flock on the device.  The next Open of
+  // the same device first looks whether it still holds, touching nothing.
+  enum class Refusal { kNone, kLockFile, kFlock };
+  Refusal refusal_ = Refusal::kNone;
+  std::string refused_device_;
+  LineOpenError refused_error_;
   bool line_set_ = false;
   std::int32_t rate_ = 0;
   int data_bits_ = 8;

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -314,6 +315,56 @@ TEST(HostSerialLineTest, AStaleLockIsLeftAloneWhileTheDeviceIsHeld) {
     close(other);
     ASSERT_TRUE(line.Open()) << content;
     EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid()));
+  }
+}
+
+// A call waiting for a busy port asks for it once a second.  While what
+// refused it holds (another program's flock on the device, or a lock file
+// naming a live process), each new attempt is refused as the first was,
+// without a lock file made in the shared folder or the device opened; once
+// the holder lets go, the next attempt has the port.
+TEST(HostSerialLineTest, APortRefusedAsInUseIsAskedAgainWithoutTouchingIt) {
+  struct Case {
+    const char* name;
+    bool by_flock;
+  };
+  for (const Case c : {Case{"flock on the device", true}, Case{"live lock file", false}}) {
+    LinePty pty;
+    int other = -1;
+    if (c.by_flock) {
+      other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+      ASSERT_GE(other, 0);
+      ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    } else {
+      std::ofstream(pty.LockPath(), std::ios::binary) << LockText(getppid());
+    }
+    HostSerialLine line(pty.slave, pty.Options());
+    ASSERT_FALSE(line.Open()) << c.name;
+    const LineOpenError first = line.OpenError();
+    EXPECT_EQ(first.kind, LineFailure::kInUse) << c.name;
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, pty.dir.c_str(), IN_CREATE), 0);
+    ASSERT_GE(inotify_add_watch(watch, pty.slave.c_str(), IN_OPEN), 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_FALSE(line.Open()) << c.name;
+      EXPECT_EQ(line.OpenError().kind, first.kind) << c.name;
+      EXPECT_EQ(line.OpenError().device, first.device) << c.name;
+      EXPECT_EQ(line.OpenError().reason, first.reason) << c.name;
+    }
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << c.name << ": a lock file was made or the device opened";
+    close(watch);
+
+    if (c.by_flock) {
+      close(other);
+    } else {
+      fs::remove(pty.LockPath());
+    }
+    EXPECT_TRUE(line.Open()) << c.name;
+    EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid())) << c.name;
+    line.Close();
   }
 }
 
