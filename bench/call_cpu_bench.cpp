@@ -6,7 +6,14 @@
 //                         and key source, /S /N with a countdown of ten
 //                         seconds: processor share of the whole process and
 //                         its wake-ups per second (voluntary + involuntary
-//                         context switches).  Goal: <= 0.2 %.
+//                         context switches).  Goal: <= 0.2 %.  In turn with
+//                         it, the same call without a countdown but waiting
+//                         10 s for a port the simulator holds: goal, the
+//                         processor time per second inside that wait at
+//                         most the countdown's (an 8-s window in each, to
+//                         the nanosecond; the whole calls' shares, with
+//                         start, dial and hang-up, are figures).  Medians
+//                         of five calls of each.
 //   BM_BroadcastOverhead  the real PiepOmat's automatic broadcast over four
 //                         entries with no countdown and a modem that answers
 //                         at once: the dial-to-dial time against the
@@ -20,7 +27,11 @@
 //   BM_MessageCallCpuShare the call in process (no view, no key source), for
 //                         the FOSSIL driver and for the UART; and
 //   BM_BusyPortWaitCpuShare a call that waits 10 s for a port held by another
-//                         program instead of the countdown.
+//                         program instead of the countdown.  Goal for each:
+//                         < 1 %.
+//
+// Every goal is printed with "met" or "missed"; a figure without a goal
+// says so.
 //
 // Run it as a plain program: it prints the figures and the same figures as
 // benchmark counters.
@@ -34,6 +45,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -249,36 +261,119 @@ void WriteSettings(const bench::ProgramFolder& folder, int send_wait) {
 
 struct WholeCall {
   double wall_s = 0, cpu_s = 0, wake_ups_per_s = 0;
+  // Processor time per second inside the wait itself (the countdown, or
+  // the wait for the port), over a window of whole seconds.
+  double wait_cpu_per_s = -1;
+  bool succeeded = false;
+  double Share() const { return wall_s > 0 ? cpu_s / wall_s : 0; }
+};
+
+constexpr int kWaitWindowS = 8;  // inside both ten-second waits
+
+// One message call of the real PiepOmat on a pty from the command line:
+// a countdown of ten seconds, or (busy_port) none but the port held for ten
+// seconds by the simulator, which the call waits for.
+WholeCall WholeProcessCall(bool busy_port) {
+  WholeCall f;
+  bench::ProgramFolder folder(PIEPOMAT_EXE);
+  WriteSettings(folder, busy_port ? 0 : 10);
+  std::vector<std::string> options = {"--quiet", "--answer-delay-ms=1500"};
+  if (busy_port) options.push_back("--hold-port-ms=10000");
+  LoggingModem modem(folder.path() + "/COM1", options);
+  const auto t0 = std::chrono::steady_clock::now();
+  bench::PtyProcess p(folder.path(), {folder.program(), "/S1234567", "/N4711"});
+  // The wait's own cost, without the start, the dial and the hang-up: from
+  // half a second into it, a window of whole seconds (as many countdown
+  // seconds or port probes in it whatever their phase), read to the
+  // nanosecond from the scheduler.
+  if (p.WaitForOutput(busy_port ? "ist belegt" : "Warte ", 15000)) {
+    p.Pump(500);
+    const double cpu_from = p.CpuSoFar();
+    const auto from = std::chrono::steady_clock::now();
+    p.Pump(kWaitWindowS * 1000);
+    const double cpu_to = p.CpuSoFar();
+    const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    if (window > 0) f.wait_cpu_per_s = (cpu_to - cpu_from) / window;
+  }
+  long wake_ups = 0;
+  int exit_code = -1;
+  double cpu = -1;
+  while (cpu < 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
+    const long w = p.WakeUps();
+    if (w > 0) wake_ups = w;
+    cpu = p.WaitEnd(20, &exit_code);
+  }
+  f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.cpu_s = cpu;
+  f.wake_ups_per_s = static_cast<double>(wake_ups) / f.wall_s;
+  f.succeeded = cpu >= 0 && exit_code == 0 &&
+                p.output().find("Nachricht verschickt") != std::string::npos &&
+                (!busy_port || p.output().find("ist belegt") != std::string::npos) &&
+                f.wait_cpu_per_s >= 0;
+  return f;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A call costs a few milliseconds of processor time, which one run
+// measures only to a millisecond or so on a loaded machine: the figures
+// are the medians of kWholeRounds calls of each kind, taken in turn so
+// that a change of load meets both kinds alike.
+constexpr int kWholeRounds = 5;
+
+struct WholeFigures {
+  WholeCall countdown;  // the median call's wall, processor time and wake-ups
+  double countdown_share = 0, busy_share = 0;
+  double countdown_wait = 0, busy_wait = 0;  // processor seconds per second of waiting
+  std::vector<double> countdown_shares, busy_shares, countdown_waits, busy_waits;
   bool succeeded = false;
 } last_whole;
 
+WholeCall MedianCall(const std::vector<WholeCall>& calls) {
+  std::vector<WholeCall> sorted = calls;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const WholeCall& a, const WholeCall& b) { return a.Share() < b.Share(); });
+  return sorted.empty() ? WholeCall{} : sorted[sorted.size() / 2];
+}
+
 void BM_WholeProcessCall(benchmark::State& state) {
-  WholeCall f;
+  WholeFigures f;
   for (auto _ : state) {
-    bench::ProgramFolder folder(PIEPOMAT_EXE);
-    WriteSettings(folder, 10);
-    LoggingModem modem(folder.path() + "/COM1", {"--quiet", "--answer-delay-ms=1500"});
-    const auto t0 = std::chrono::steady_clock::now();
-    bench::PtyProcess p(folder.path(), {folder.program(), "/S1234567", "/N4711"});
-    long wake_ups = 0;
-    int exit_code = -1;
-    double cpu = -1;
-    while (cpu < 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
-      const long w = p.WakeUps();
-      if (w > 0) wake_ups = w;
-      cpu = p.WaitEnd(20, &exit_code);
+    std::vector<WholeCall> countdowns;
+    f.succeeded = true;
+    f.countdown_shares.clear();
+    f.busy_shares.clear();
+    f.countdown_waits.clear();
+    f.busy_waits.clear();
+    for (int round = 0; round < kWholeRounds && f.succeeded; ++round) {
+      const WholeCall countdown = WholeProcessCall(false);
+      const WholeCall busy = WholeProcessCall(true);
+      f.succeeded = countdown.succeeded && busy.succeeded;
+      countdowns.push_back(countdown);
+      f.countdown_shares.push_back(countdown.Share());
+      f.busy_shares.push_back(busy.Share());
+      f.countdown_waits.push_back(countdown.wait_cpu_per_s);
+      f.busy_waits.push_back(busy.wait_cpu_per_s);
     }
-    f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    f.cpu_s = cpu;
-    f.wake_ups_per_s = static_cast<double>(wake_ups) / f.wall_s;
-    f.succeeded = cpu >= 0 && exit_code == 0 &&
-                  p.output().find("Nachricht verschickt") != std::string::npos;
-    state.SetIterationTime(f.wall_s);
+    f.countdown = MedianCall(countdowns);
+    f.countdown_share = Median(f.countdown_shares);
+    f.busy_share = Median(f.busy_shares);
+    f.countdown_wait = Median(f.countdown_waits);
+    f.busy_wait = Median(f.busy_waits);
+    state.SetIterationTime(f.countdown.wall_s);
   }
   if (!f.succeeded) state.SkipWithError("the call did not go through");
-  state.counters["cpu_share_pct"] = f.wall_s > 0 ? 100.0 * f.cpu_s / f.wall_s : 0;
-  state.counters["wake_ups_per_s"] = f.wake_ups_per_s;
-  state.counters["call_s"] = f.wall_s;
+  state.counters["cpu_share_pct"] = 100.0 * f.countdown_share;
+  state.counters["busy_cpu_share_pct"] = 100.0 * f.busy_share;
+  state.counters["countdown_us_per_s"] = 1e6 * f.countdown_wait;
+  state.counters["busy_wait_us_per_s"] = 1e6 * f.busy_wait;
+  state.counters["wake_ups_per_s"] = f.countdown.wake_ups_per_s;
+  state.counters["call_s"] = f.countdown.wall_s;
   last_whole = f;
 }
 
@@ -402,10 +497,34 @@ void BM_CommandBytePause(benchmark::State& state) {
 
 BENCHMARK(BM_CommandBytePause)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
+const char* Verdict(bool met) { return met ? "met" : "missed"; }
+
 void PrintShare(const char* mode, const CallFigures& f) {
   if (f.wall_s <= 0) return;
-  std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.2f %% (goal < 1 %%)%s\n", mode,
-              f.wall_s, f.cpu_s, 100.0 * f.cpu_s / f.wall_s, f.succeeded ? "" : ", call FAILED");
+  const double share = 100.0 * f.cpu_s / f.wall_s;
+  std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.3f %% (goal < 1 %%: %s)%s\n", mode,
+              f.wall_s, f.cpu_s, share, Verdict(f.succeeded && share < 1.0),
+              f.succeeded ? "" : ", call FAILED");
+}
+
+std::string Micros(const std::vector<double>& seconds) {
+  std::string text;
+  char buffer[32];
+  for (double v : seconds) {
+    std::snprintf(buffer, sizeof buffer, "%s%.1f", text.empty() ? "" : " ", 1e6 * v);
+    text += buffer;
+  }
+  return text;
+}
+
+std::string Shares(const std::vector<double>& shares) {
+  std::string text;
+  char buffer[32];
+  for (double v : shares) {
+    std::snprintf(buffer, sizeof buffer, "%s%.3f", text.empty() ? "" : " ", 100.0 * v);
+    text += buffer;
+  }
+  return text;
 }
 
 }  // namespace
@@ -415,31 +534,56 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (last_whole.wall_s > 0) {
-    std::printf("whole PiepOmat on a pty: message call %.2f s, CPU %.4f s = %.3f %% (goal <= 0.2 %%), "
-                "%.2f wake-ups/s%s\n",
-                last_whole.wall_s, last_whole.cpu_s, 100.0 * last_whole.cpu_s / last_whole.wall_s,
-                last_whole.wake_ups_per_s, last_whole.succeeded ? "" : ", call FAILED");
+  if (last_whole.countdown.wall_s > 0) {
+    const WholeFigures& w = last_whole;
+    const double share = 100.0 * w.countdown_share;
+    std::printf("whole PiepOmat on a pty, message call with a 10 s countdown, median of %d: %.2f s, "
+                "CPU %.4f s = %.3f %% (goal <= 0.2 %%: %s), %.2f wake-ups/s (no goal set)%s\n",
+                kWholeRounds, w.countdown.wall_s, w.countdown.cpu_s, share,
+                Verdict(w.succeeded && share <= 0.2), w.countdown.wake_ups_per_s,
+                w.succeeded ? "" : ", call FAILED");
+    std::printf("  whole calls' CPU shares in %%, countdown: %s; 10 s busy port instead: %s "
+                "(figures: start, dial and hang-up included)\n",
+                Shares(w.countdown_shares).c_str(), Shares(w.busy_shares).c_str());
+    std::printf("  processor time per second of waiting, %d s inside each wait, in microseconds: "
+                "countdown %s; busy port %s\n",
+                kWaitWindowS, Micros(w.countdown_waits).c_str(), Micros(w.busy_waits).c_str());
+    if (w.countdown_wait > 0) {
+      const double ratio = w.busy_wait / w.countdown_wait;
+      std::printf("busy-port wait against countdown, whole process (processor time per second of "
+                  "waiting, medians %.1f us against %.1f us): %.2f (goal <= 1: %s)\n",
+                  1e6 * w.busy_wait, 1e6 * w.countdown_wait, ratio, Verdict(w.succeeded && ratio <= 1.0));
+    }
   }
   if (last_broadcast.complete) {
+    const double overhead = 100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) /
+                            last_broadcast.protocol_ms;
     std::printf("broadcast: dial to dial %.1f ms against the protocol's %.1f ms = %+.2f %% "
-                "(goal <= 1 %%)\n",
-                last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms,
-                100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) /
-                    last_broadcast.protocol_ms);
+                "(goal within 1 %%: %s)\n",
+                last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms, overhead,
+                Verdict(std::abs(overhead) <= 1.0));
   }
   if (last_waits.wait_measured) {
-    std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms)\n",
-                last_waits.mean_late_ms, last_waits.max_late_ms);
+    std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth "
+                "(goal <= 2 ms: %s)\n",
+                last_waits.mean_late_ms, last_waits.max_late_ms, Verdict(last_waits.max_late_ms <= 2.0));
   }
   if (last_waits.pause_measured) {
-    std::printf("pause after a command byte: %.3f ms (goal 1 ms)\n", last_waits.byte_pause_ms);
+    // 1 ms as the protocol has it, not the 1.5 ms of a coarser wait: within
+    // a tenth of a millisecond.
+    std::printf("pause after a command byte: %.3f ms (goal 1 ms, within 0.1 ms: %s)\n",
+                last_waits.byte_pause_ms,
+                Verdict(std::abs(last_waits.byte_pause_ms - 1.0) <= 0.1));
   }
   PrintShare("in process, FOSSIL", last_fossil);
   PrintShare("in process, UART  ", last_uart);
   PrintShare("in process, FOSSIL, 10 s busy port instead of the countdown", last_busy);
   if (last_busy.wall_s > 0 && last_fossil.wall_s > 0 && last_fossil.cpu_s > 0) {
-    std::printf("busy-port wait against countdown (CPU share): %.2f (goal <= 1)\n",
+    // Without a terminal the countdown draws its seconds nowhere, and one
+    // call of each is a few milliseconds measured once: the goal is judged
+    // on the whole process above.
+    std::printf("busy-port wait against countdown, in process without a terminal (CPU share): %.2f "
+                "(a figure, no goal of its own)\n",
                 (last_busy.cpu_s / last_busy.wall_s) / (last_fossil.cpu_s / last_fossil.wall_s));
   }
   return 0;
