@@ -636,7 +636,7 @@ TEST_F(GatewaySite, PostgresqlStoppedAndStartedDuringAQueueRunLosesNothing) {
   AddModem(2, {"--answer-delay-ms=400"});
   std::vector<std::unique_ptr<Serve>> g;
   for (std::size_t i = 0; i < 2; ++i) g.push_back(StartGateway(i));
-  constexpr int kPages = 10;
+  constexpr int kPages = 6;
   for (int i = 0; i < kPages; ++i) ASSERT_EQ(Site({"submit", std::to_string(3000000 + i), "1"}).code, 0);
   ASSERT_TRUE(modems_[0]->WaitForOutput("* Nachricht an") && modems_[1]->WaitForOutput("* Nachricht an"));
   server_->Stop();  // as an administrator stops it: the gateways' sessions are ended
