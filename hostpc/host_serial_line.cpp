@@ -117,13 +117,11 @@ LockState LockStateOf(const std::string& path) {
   return ProcessLives(static_cast<pid_t>(pid)) ? LockState::kHeld : LockState::kStale;
 }
 
-// Whether some process holds a flock on the device, read from /proc/locks
+// Whether some process holds a flock on the device (its stat), read from /proc/locks
 // without taking one (a flock taken even for a moment could refuse the
 // holder's own next attempt).  False when the list cannot be read: the
 // caller then asks the device itself.
-bool FlockHeldOn(const std::string& device) {
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0) return false;
+bool FlockHeldOn(const struct stat& st) {
   FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr) return false;
   char line[256];
@@ -248,6 +246,25 @@ void HostSerialLine::NoteError(int error) {
 bool HostSerialLine::Open() {
   if (fd_ >= 0) return true;
   open_error_ = {};
+  // A port found in use is asked again and again while a call waits for it
+  // (once a second): as long as the path leads to the same device and what
+  // refused it still holds, it is refused as before, without a lock file
+  // made and the device opened each time.
+  if (refusal_ != Refusal::kNone) {
+    struct stat st {};
+    if (stat(path_.c_str(), &st) == 0 && st.st_dev == refused_dev_ && st.st_ino == refused_ino_) {
+      const bool still_held =
+          refusal_ == Refusal::kLockFile
+              ? LockStateOf(options_.lock_directory + "/" + LockFileName(refused_error_.device)) ==
+                    LockState::kHeld
+              : FlockHeldOn(st);
+      if (still_held) {
+        open_error_ = refused_error_;
+        return false;
+      }
+    }
+    refusal_ = Refusal::kNone;
+  }
   char resolved[PATH_MAX];
   if (realpath(path_.c_str(), resolved) == nullptr) {
     const int error = errno;
@@ -255,24 +272,14 @@ bool HostSerialLine::Open() {
   }
   const std::string device = resolved;
 
-  // A port found in use is asked again and again while a call waits for it
-  // (once a second): as long as what refused it still holds, it is refused
-  // as before without a lock file made and the device opened each time.
-  if (refusal_ != Refusal::kNone && device == refused_device_) {
-    const bool still_held = refusal_ == Refusal::kLockFile
-                                ? LockStateOf(options_.lock_directory + "/" + LockFileName(device)) ==
-                                      LockState::kHeld
-                                : FlockHeldOn(device);
-    if (still_held) {
-      open_error_ = refused_error_;
-      return false;
-    }
-  }
-  refusal_ = Refusal::kNone;
   const auto refused_by = [&](Refusal refusal) {
-    refusal_ = refusal;
-    refused_device_ = device;
-    refused_error_ = open_error_;
+    struct stat st {};
+    if (stat(device.c_str(), &st) == 0) {
+      refusal_ = refusal;
+      refused_dev_ = st.st_dev;
+      refused_ino_ = st.st_ino;
+      refused_error_ = open_error_;
+    }
     return false;
   };
 

@@ -103,8 +103,8 @@ class HostSerialLine : public SerialLine {
   // the same device first looks whether it still holds, touching nothing.
   enum class Refusal { kNone, kLockFile, kFlock };
   Refusal refusal_ = Refusal::kNone;
-  std::string refused_device_;
-  LineOpenError refused_error_;
+  std::uint64_t refused_dev_ = 0, refused_ino_ = 0;  // the device refused
+  LineOpenError refused_error_;  // its device is the path resolved
   bool line_set_ = false;
   std::int32_t rate_ = 0;
   int data_bits_ = 8;
