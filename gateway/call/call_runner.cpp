@@ -137,7 +137,6 @@ CallRunner::~CallRunner() {
     close(call.fd);
     if (call.pidfd >= 0) close(call.pidfd);
   }
-  for (pid_t pid : killed_) AwaitExit(pid);
 }
 
 void CallRunner::SetLimits(milliseconds overrun_limit, milliseconds cancel_grace) {
@@ -145,12 +144,14 @@ void CallRunner::SetLimits(milliseconds overrun_limit, milliseconds cancel_grace
   options_.cancel_grace = cancel_grace;
 }
 
-void CallRunner::ReapKilled() {
-  std::erase_if(killed_, [](pid_t pid) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);
-  });
+std::optional<int> CallRunner::Reap(pid_t pid) {
+  int status = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = waitpid(pid, &status, WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == 0) return std::nullopt;
+  return status;  // reaped, or no such child any more: gone either way
 }
 
 int CallRunner::WatchFd(pid_t pid) const {
@@ -212,6 +213,10 @@ std::optional<CallReport> CallRunner::Collect(pid_t pid) {
   for (std::size_t i = 0; i < calls_.size(); ++i) {
     Call& call = calls_[i];
     if (call.pid != pid) continue;
+    if (call.killed) {
+      if (!Reap(pid)) return std::nullopt;
+      return Finish(i, 0, call.killed);
+    }
     if (!call.pipe_ended) {
       if (!ReadPipe(call.fd, call.record)) return std::nullopt;
       // The pipe ends as the process exits; it is reaped a moment later.
@@ -221,13 +226,9 @@ std::optional<CallReport> CallRunner::Collect(pid_t pid) {
       const SteadyTime until = std::chrono::steady_clock::now() + options_.exit_grace;
       if (until < call.deadline) call.deadline = until;
     }
-    int status = 0;
-    pid_t reaped = 0;
-    do {
-      reaped = waitpid(pid, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped == 0) return std::nullopt;
-    return Finish(i, status, std::nullopt);
+    const std::optional<int> status = Reap(pid);
+    if (!status) return std::nullopt;
+    return Finish(i, *status, std::nullopt);
   }
   return std::nullopt;
 }
@@ -242,27 +243,34 @@ void CallRunner::Cancel(pid_t pid) {
 }
 
 std::vector<CallReport> CallRunner::KillOverdue(SteadyTime now) {
-  ReapKilled();
   std::vector<CallReport> reports;
   for (std::size_t i = 0; i < calls_.size();) {
     Call& call = calls_[i];
-    if (call.deadline > now) {
-      ++i;
-      continue;
+    if (!call.killed && call.deadline <= now) {
+      kill(call.pid, SIGKILL);
+      // A report that reached the pipe before the kill still counts.
+      if (!call.pipe_ended) ReadPipe(call.fd, call.record);
+      const auto ran = std::chrono::duration_cast<seconds>(now - call.started).count();
+      call.killed = call.pipe_ended
+                        ? CallOutcome{CallEnd::kCrashed, "",
+                                      "der Anruf schloss seine Leitung ohne Ergebnis, endete aber nicht, und wurde "
+                                      "beendet"}
+                        : CallOutcome{CallEnd::kOverrun, "",
+                                      "der Anruf lief " + std::to_string(ran) +
+                                          " s, länger als er dauern kann, und wurde beendet"};
+      // From now on its process is watched.
+      call.pipe_ended = true;
     }
-    kill(call.pid, SIGKILL);
-    killed_.push_back(call.pid);
-    // A report that reached the pipe before the kill still counts.
-    if (!call.pipe_ended) ReadPipe(call.fd, call.record);
-    const auto ran = std::chrono::duration_cast<seconds>(now - call.started).count();
-    const CallOutcome killed =
-        call.pipe_ended
-            ? CallOutcome{CallEnd::kCrashed, "", "der Anruf schloss seine Leitung ohne Ergebnis, endete aber nicht, "
-                                                 "und wurde beendet"}
-            : CallOutcome{CallEnd::kOverrun, "",
-                          "der Anruf lief " + std::to_string(ran) + " s, länger als er dauern kann, und wurde beendet"};
-    // The status is not looked at: the kill's own outcome stands in.
-    reports.push_back(Finish(i, 0, killed));
+    if (call.killed) {
+      if (Reap(call.pid)) {
+        reports.push_back(Finish(i, 0, call.killed));
+        continue;
+      }
+      // Not gone yet (a process in the middle of closing its device): its
+      // pidfd stirs when it goes; without one the timer looks again soon.
+      if (call.deadline <= now) call.deadline = now + (call.pidfd >= 0 ? milliseconds(1000) : milliseconds(50));
+    }
+    ++i;
   }
   return reports;
 }

@@ -97,9 +97,11 @@ class CallRunner {
   // grace, KillOverdue kills it.
   void Cancel(pid_t pid);
 
-  // Kills the calls past their limit; their reports (kOverrun, unless a
-  // call's report was already in its pipe).  A killed process is reaped
-  // later, without waiting for it.
+  // Kills the calls past their limit; the reports of those killed that
+  // have exited by now (kOverrun, unless a call's report was already in
+  // its pipe).  A killed process is not waited for: its report comes from
+  // a later KillOverdue or Collect once it has gone (WatchFd stirs then),
+  // so the port is free when the modem is handed out again.
   std::vector<CallReport> KillOverdue(SteadyTime now = std::chrono::steady_clock::now());
   // The next moment KillOverdue has something to do, for the loop's timer.
   std::optional<SteadyTime> NextDeadline() const;
@@ -116,14 +118,14 @@ class CallRunner {
     SteadyTime started;
     SteadyTime deadline;
     bool pipe_ended = false;
+    std::optional<CallOutcome> killed;  // killed, reported so once it has exited
   };
   CallReport Finish(std::size_t index, int status, std::optional<CallOutcome> instead);
-  // Reaps the killed processes that have exited by now.
-  void ReapKilled();
+  // The call's process, if it has exited by now: reaped, with its status.
+  static std::optional<int> Reap(pid_t pid);
 
   Options options_;
   std::vector<Call> calls_;
-  std::vector<pid_t> killed_;  // killed, not yet reaped
 };
 
 }  // namespace gateway::call
