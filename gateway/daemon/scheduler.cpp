@@ -90,8 +90,10 @@ void Scheduler::Service(Instant now) {
     last_check_ = now;
     announce_due_ = true;
   }
-  if (announce_due_) Announce();
+  // The free modems first: an announcement's commit is not in the gap
+  // between one call's end and the next dial.
   if (round && !stopping_) StartCalls(now);
+  if (announce_due_) Announce();
 }
 
 void Scheduler::Announce() {
