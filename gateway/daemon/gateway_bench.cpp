@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,12 +319,19 @@ void CallEndToNextDial(const std::string& exe, const std::string& modem_exe) {
 
 // ---- 100,000 pages through serve ---------------------------------------------
 
-// A call that is over at once, sent: serve's whole loop without the dialogue.
+// A call that is over at once, sent: serve's whole loop without the
+// dialogue.  Its descriptor is readable from the start, as a real call's
+// is when its process ends, so the loop collects it at once.
 class InstantCall final : public gateway::daemon::Call {
  public:
-  int fd() const override { return -1; }
+  InstantCall() : fd_(eventfd(1, EFD_CLOEXEC)) {}
+  ~InstantCall() override { close(fd_); }
+  int fd() const override { return fd_; }
   std::optional<gateway::schedule::Result> Collect() override { return gateway::schedule::Result::kSent; }
   void HangUp() override {}
+
+ private:
+  int fd_;
 };
 
 class InstantCalls final : public gateway::daemon::CallStarter {
