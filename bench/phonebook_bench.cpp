@@ -55,7 +55,9 @@ struct Rig {
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
   config::Configuration config;
-  dialogue::Dialogue d{tm.machine(), ui, port, config};
+  dialogue::Dialogue dialogue{tm.machine(), port, config};
+  mainscreen::ModemWindow modem_window{ui};
+  phonebook::Menu d{dialogue, ui, modem_window};
   phonebook::PhoneBook book{tm.machine()};
 
   Rig() { tm.WriteFile("telebuch.dat", Bytes()); }

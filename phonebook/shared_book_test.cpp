@@ -757,7 +757,8 @@ TEST_F(SharedBookTest, ADeleteKeepsAHardLinkedBookOneFile) {
 }
 
 // Copies named after a delete's process: the next change removes those
-// whose process has gone, and only those.
+// whose process has gone, and only those; the editor's save, which tries
+// the lock between its waits, as well as a change that waits for it.
 TEST_F(SharedBookTest, AChangeRemovesTheCopiesOfDeletesWhoseProgramHasGone) {
   const pid_t gone = fork();
   ASSERT_GE(gone, 0);
@@ -768,13 +769,18 @@ TEST_F(SharedBookTest, AChangeRemovesTheCopiesOfDeletesWhoseProgramHasGone) {
   const std::string running = ".telebuch.dat.1.17.NEW";  // init runs as long as the machine
   const std::string unnamed = ".telebuch.dat.17.NEW";    // no process in its name
   const std::string other_book = ".anders.dat." + std::to_string(gone) + ".17.NEW";
-  for (const std::string& name : {dead, own, running, unnamed, other_book}) tm.WriteFile(name, "copy");
-  OpenWith(NumberedBook(2));
-  BeginAdd(book, Numbered(3));
-  Save(book);
-  EXPECT_FALSE(tm.FileExists(dead));
-  for (const std::string& name : {own, running, unnamed, other_book}) EXPECT_TRUE(tm.FileExists(name)) << name;
-  EXPECT_EQ(FileBytes(), NumberedBook(3));
+  const LockWait editors_wait = [] { return true; };
+  for (const LockWait& wait : {LockWait{}, editors_wait}) {
+    SCOPED_TRACE(wait ? "with a wait" : "waiting for the lock");
+    for (const std::string& name : {dead, own, running, unnamed, other_book}) tm.WriteFile(name, "copy");
+    OpenWith(NumberedBook(2));
+    BeginAdd(book, Numbered(3));
+    EXPECT_EQ(StoreEntry(book, book.EntryPosition, wait), ChangeResult::kDone);
+    EXPECT_FALSE(tm.FileExists(dead));
+    for (const std::string& name : {own, running, unnamed, other_book}) EXPECT_TRUE(tm.FileExists(name)) << name;
+    ClosePhoneBook(book);
+    EXPECT_EQ(FileBytes(), NumberedBook(3));
+  }
 }
 
 // On the memory disk, where the rename can be made to fail as it does for

@@ -7,8 +7,8 @@ add_library(po_shell
 )
 po_headers(po_shell)
 target_link_libraries(po_shell
-  PUBLIC po_phonebook po_dialogue po_serial po_errors po_config po_screen po_machine
-  PRIVATE po_mainscreen po_strings)
+  PUBLIC po_phonebook po_dialogue po_serial po_errors po_mainscreen po_config po_screen po_machine
+  PRIVATE po_strings)
 
 add_executable(PiepOmat piepomat_main.cpp)
 # Linked with its own C++ runtime: loading the shared one costs more than
