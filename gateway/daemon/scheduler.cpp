@@ -24,6 +24,7 @@ struct Scheduler::Running {
   std::unique_ptr<Call> call;
   Instant renew_at{};
   std::optional<schedule::Result> outcome;  // collected, not yet recorded
+  bool told_unrecorded = false;             // the log said the record is kept
 };
 
 Scheduler::Scheduler(Queue& queue, CallStarter& calls, std::vector<std::string> modems,
@@ -65,23 +66,79 @@ void Scheduler::Stop() {
 }
 
 void Scheduler::Service(Instant now) {
+  // Results kept while the queue was away are recorded first: a Recover
+  // before them could take back a page whose call this gateway finished.
+  Collect(now);
+  Renew(now);
   try {
     if (!started_ || now >= next_recover_) {
       // At start, and from time to time: pages whose call died with its
       // gateway (a crash, kill -9) are due again, counted as one dial.
       const int taken = queue_.Recover(now, settings_.retry);
       if (taken > 0) {
+        announce_due_ = true;  // some may have ended
         log_("took back " + std::to_string(taken) + " page(s) of a call that ended with its gateway");
+        check_due_ = true;
       }
       started_ = true;
       next_recover_ = now + settings_.lease;
     }
+  } catch (const QueueUnavailable&) {
+    // The back end says once that it is away and once that it is back;
+    // asked again at the next tick, not in a spin.
+    next_recover_ = now + std::chrono::seconds(1);
   } catch (const QueueError& e) {
     log_(std::string("queue: ") + e.what());
+    next_recover_ = now + std::chrono::seconds(1);
   }
-  Collect(now);
-  Renew(now);
-  if (!stopping_) StartCalls(now);
+  // One round a queue_check (sooner when a modem came free or a page was
+  // queued here): ends made elsewhere are announced, due pages claimed.
+  const bool round = check_due_ || now >= last_check_ + settings_.queue_check;
+  if (round) {
+    check_due_ = false;
+    last_check_ = now;
+    announce_due_ = true;
+  }
+  // The free modems first: an announcement's commit is not in the gap
+  // between one call's end and the next dial.
+  if (round && !stopping_) StartCalls(now);
+  if (announce_due_) Announce();
+}
+
+void Scheduler::Announce() {
+  // A batch a round, so a long backlog (a gateway down for a day while
+  // pages were cancelled) does not hold the loop; the rest follow at once.
+  constexpr std::size_t kBatch = 64;
+  announce_due_ = false;
+  std::vector<Page> ended;
+  try {
+    ended = queue_.Unannounced(kBatch);
+  } catch (const QueueUnavailable&) {
+    return;  // said once by the back end; asked again next round
+  } catch (const QueueError& e) {
+    log_(std::string("queue: ") + e.what());
+    return;
+  }
+  if (ended.empty()) return;
+  std::vector<JobId> jobs;
+  for (const Page& p : ended) {
+    if (logged_ends_.erase(p.job) == 0) {
+      log_("job " + std::to_string(p.job) + ": " + std::string(StateName(p.state)) +
+           (p.result.empty() ? "" : " (last result " + p.result + ")"));
+    }
+    if (on_final_) on_final_(p);
+    jobs.push_back(p.job);
+  }
+  try {
+    queue_.MarkAnnounced(jobs);
+  } catch (const QueueUnavailable&) {
+    return;  // announced again at a later round: at least once
+  } catch (const QueueError& e) {
+    // Announced again at a later round: at least once.
+    log_(std::string("queue: ") + e.what());
+    return;
+  }
+  if (ended.size() == kBatch) announce_due_ = true;
 }
 
 void Scheduler::Collect(Instant now) {
@@ -110,8 +167,13 @@ bool Scheduler::Record(std::size_t m, Running& r, Instant now) {
                                              .verdict = d.verdict,
                                              .next_try = d.next_try});
   } catch (const QueueError& e) {
-    log_("job " + std::to_string(page.job) + " " + pool_.modem(m).name + ": " +
-         std::string(schedule::ResultWord(result)) + ", not yet recorded: " + e.what());
+    // Kept and given again with the same lease at each round until the
+    // queue takes it; said once a call, not once a round.
+    if (!r.told_unrecorded) {
+      r.told_unrecorded = true;
+      log_("job " + std::to_string(page.job) + " " + pool_.modem(m).name + ": " +
+           std::string(schedule::ResultWord(result)) + ", kept until the queue takes it: " + e.what());
+    }
     return false;
   }
   const int dials = page.dials + (d.counts_as_dial ? 1 : 0);
@@ -128,7 +190,8 @@ bool Scheduler::Record(std::size_t m, Running& r, Instant now) {
   }
   if (after && IsFinal(after->state)) {
     log_(line + ", " + std::string(StateName(after->state)));
-    if (on_final_) on_final_(*after);
+    logged_ends_.insert(page.job);
+    announce_due_ = true;
   } else if (d.verdict == schedule::Verdict::kRetry) {
     log_(line + ", again at " + ClockTime(d.next_try));
   } else {
@@ -145,6 +208,8 @@ void Scheduler::Renew(Instant now) {
         log_("job " + std::to_string(r->claim.page.job) + ": its lease was lost during the call");
       }
       r->renew_at = now + settings_.lease / 3;
+    } catch (const QueueUnavailable&) {
+      r->renew_at = now + std::chrono::seconds(1);
     } catch (const QueueError& e) {
       log_(std::string("queue: ") + e.what());
       r->renew_at = now + std::chrono::seconds(1);
@@ -153,13 +218,12 @@ void Scheduler::Renew(Instant now) {
 }
 
 void Scheduler::StartCalls(Instant now) {
-  if (!check_due_ && now < last_check_ + settings_.queue_check) return;
-  check_due_ = false;
-  last_check_ = now;
   while (std::optional<std::size_t> m = pool_.PickFree(now)) {
     std::optional<Claimed> claim;
     try {
       claim = queue_.ClaimNext(pool_.modem(*m).name, owner_, now, now + settings_.lease);
+    } catch (const QueueUnavailable&) {
+      return;
     } catch (const QueueError& e) {
       log_(std::string("queue: ") + e.what());
       return;
@@ -187,9 +251,11 @@ std::optional<Instant> Scheduler::NextWake(Instant now) const {
     if (r->outcome) consider(now + std::chrono::seconds(1));  // a record to try again
     else consider(r->renew_at);
   }
+  // The next round: it announces ends made elsewhere even while every
+  // modem is busy or resting.
+  consider(check_due_ || announce_due_ ? now : last_check_ + settings_.queue_check);
   if (stopping_) return next;
   consider(next_recover_);
-  if (pool_.FreeCount(now) > 0) consider(check_due_ ? now : last_check_ + settings_.queue_check);
   if (auto back = pool_.NextReturn(now)) consider(*back);
   return next;
 }
