@@ -52,13 +52,14 @@
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "host/host_clock.h"
-#include "machine/machine.h"
 #include "host/host_machine.h"
-#include "pc/pc.h"
-#include "screen/toolkit.h"
-#include "serial/driver.h"
 #include "host/posix_disk.h"
 #include "hostpc/host_pc_machine.h"
+#include "machine/machine.h"
+#include "pc/pc.h"
+#include "phonebook/record.h"
+#include "screen/toolkit.h"
+#include "serial/driver.h"
 
 extern char** environ;
 
@@ -284,17 +285,7 @@ BENCHMARK(BM_WholeProcessCall)->Iterations(1)->UseManualTime()->Unit(benchmark::
 void WritePhoneBook(const bench::ProgramFolder& folder, int n) {
   std::ofstream book(folder.path() + "/telebuch.dat", std::ios::binary | std::ios::trunc);
   for (int i = 0; i < n; ++i) {
-    char record[45] = {};
-    const std::string name = "Eintrag " + std::to_string(i + 1);
-    const std::string number = "123456" + std::to_string(i % 10);
-    const std::string message = "4711";
-    record[0] = static_cast<char>(name.size());
-    std::memcpy(record + 1, name.data(), name.size());
-    record[21] = static_cast<char>(number.size());
-    std::memcpy(record + 22, number.data(), number.size());
-    record[29] = static_cast<char>(message.size());
-    std::memcpy(record + 30, message.data(), message.size());
-    book.write(record, sizeof record);
+    book << phonebook::RecordBytes("Eintrag " + std::to_string(i + 1), "123456" + std::to_string(i % 10), "4711");
   }
 }
 

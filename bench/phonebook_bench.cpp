@@ -19,6 +19,7 @@
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
+#include "phonebook/record.h"
 #include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
@@ -34,12 +35,8 @@ std::string BigPhoneBook() {
   std::string bytes;
   bytes.reserve(kEntries * sizeof(phonebook::PhoneBookEntry));
   for (int i = 0; i < kEntries; ++i) {
-    phonebook::PhoneBookEntry e{};
-    e.Name = "Teilnehmer " + std::to_string(i + 1);
-    std::string number = std::to_string(1000000 + i);
-    e.ScallNumber = number;
-    e.Message = std::to_string(i);
-    bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+    bytes += phonebook::RecordBytes("Teilnehmer " + std::to_string(i + 1), std::to_string(1000000 + i),
+                                    std::to_string(i));
   }
   return bytes;
 }

@@ -10,18 +10,12 @@
 #include "dialogue/dialogue.h"
 #include "machine/files.h"
 #include "machine/machine.h"
+#include "phonebook/record.h"
 #include "strings/counted_string.h"
 
 namespace phonebook {
 
 using strings::String;
-
-struct PhoneBookEntry {
-  strings::CountedString<20> Name;
-  strings::CountedString<7> ScallNumber;
-  strings::CountedString<15> Message;
-};
-static_assert(sizeof(PhoneBookEntry) == 45, "a phone book record is 45 bytes on disk");
 
 // The phone book's shared state, one per run.
 struct PhoneBook {

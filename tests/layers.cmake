@@ -21,6 +21,8 @@ set(layer_cases
   "po_setup       dialogue/dialogue.h          no"
   "po_setup       phonebook/phonebook.h        no"
   "modemsim       machine/machine.h           no"
+  "po_phonebook_record phonebook/phonebook.h  no"
+  "po_phonebook_record screen/toolkit.h       no"
   "po_config      strings/counted_string.h     yes"
   "po_pc          machine/machine.h            yes"
   "po_hostpc      pc/pc.h                      yes"
@@ -30,6 +32,7 @@ set(layer_cases
   "po_phonebook   dialogue/dialogue.h          yes"
   "po_setup       config/data_file_path.h      yes"
   "po_shell       phonebook/phonebook.h        yes"
+  "po_phonebook_record phonebook/record.h     yes"
 )
 
 set(layer_checks "")

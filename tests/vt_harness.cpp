@@ -15,17 +15,6 @@
 
 namespace e2e {
 
-std::string PhoneBookRecord(const std::string& name, const std::string& number, const std::string& message) {
-  std::string r(45, '\0');
-  r[0] = static_cast<char>(name.size());
-  r.replace(1, name.size(), name);
-  r[21] = static_cast<char>(number.size());
-  r.replace(22, number.size(), number);
-  r[29] = static_cast<char>(message.size());
-  r.replace(30, message.size(), message);
-  return r;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
