@@ -958,11 +958,7 @@ class DialogTest : public testing::TestWithParam<Mode> {
     before = Page(rig.tm.console());
   }
   // n cells of screen row y from column x, as UTF-8.
-  std::string Slice(int x, int y, int n) {
-    std::string cp437;
-    for (int i = 0; i < n; ++i) cp437.push_back(static_cast<char>(rig.tm.console().CellAt(x + i, y).ch));
-    return strings::Cp437ToUtf8(cp437);
-  }
+  std::string Slice(int x, int y, int n) { return platform::CellText(rig.tm.console(), y, x, x + n - 1); }
   Rig rig;
   std::vector<std::uint8_t> before;
 };

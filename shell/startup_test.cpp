@@ -15,6 +15,8 @@
 namespace shell {
 namespace {
 
+using platform::CellText;
+
 constexpr char kPortSettings[] =
     "COMPORT=4\r\n"
     "COMBAUD=2400\r\n";
@@ -24,13 +26,6 @@ std::string Row(platform::Console& c, int y) {
   std::string s = c.RowTextUtf8(y);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
-}
-
-// Columns from..to of a row as UTF-8.
-std::string Cells(platform::Console& c, int y, int from, int to) {
-  std::string cp437;
-  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
-  return strings::Cp437ToUtf8(cp437);
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -199,8 +194,8 @@ TEST_P(Usage, ShowsTheBoxAndLeavesItOnTheScreenWithExitCode64) {
   EXPECT_EQ(d.Run(), 64);
   platform::Console& c = d.screen();
   EXPECT_TRUE(RowsEmpty(c, 1, 11, 0x07));
-  EXPECT_EQ(Cells(c, 12, 2, 55), "█" + Repeat("▀", 52) + "█");
-  EXPECT_EQ(Cells(c, 24, 2, 55), "█" + Repeat("▄", 52) + "█");
+  EXPECT_EQ(CellText(c, 12, 2, 55), "█" + Repeat("▀", 52) + "█");
+  EXPECT_EQ(CellText(c, 24, 2, 55), "█" + Repeat("▄", 52) + "█");
   const char* inside[] = {
       " PiepOmat ■ Version  1.03",
       "",
@@ -216,7 +211,7 @@ TEST_P(Usage, ShowsTheBoxAndLeavesItOnTheScreenWithExitCode64) {
   };
   for (int i = 0; i < 11; ++i) {
     const int y = 13 + i;
-    EXPECT_EQ(Cells(c, y, 2, 55), "█" + PadTo(inside[i], 52) + "█") << "row " << y;
+    EXPECT_EQ(CellText(c, y, 2, 55), "█" + PadTo(inside[i], 52) + "█") << "row " << y;
   }
   EXPECT_TRUE(RowsEmpty(c, 25, 25, 0x07));
 
@@ -273,7 +268,7 @@ TEST(EndOfRun, EmptiesRowsFourToTwentyFiveInTheStartAttribute) {
   FillScreen(d.screen());
   d.screen().SetTextAttr(0x1E);
   d.Run();
-  EXPECT_EQ(Cells(d.screen(), 3, 1, 80), Repeat("#", 80));
+  EXPECT_EQ(CellText(d.screen(), 3, 1, 80), Repeat("#", 80));
   EXPECT_TRUE(RowsEmpty(d.screen(), 4, 25, 0x1E));
   EXPECT_EQ(d.screen().TextAttr(), 0x1E);
   EXPECT_EQ(d.screen().CursorColumn(), 1);

@@ -110,4 +110,9 @@ class TestMachine {
   std::unique_ptr<Machine> machine_;
 };
 
+// Columns from..to of screen row y (1-based, both included) as UTF-8: what
+// a test compares a part of the screen with.  Codes below 80h stay as they
+// are, as in Cp437TextToUtf8.
+std::string CellText(const Console& console, int y, int from, int to);
+
 }  // namespace platform
