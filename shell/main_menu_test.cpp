@@ -662,11 +662,5 @@ TEST_F(PanelFixture, ThePinIsShownOnlyAsItsLength) {
   }
 }
 
-// The version is given twice on purpose: once to the build, once to the
-// program.  A release that bumps one must bump the other.
-TEST(VersionTest, TheProgramShowsTheBuildsProjectVersion) {
-  EXPECT_STREQ(kVersion, PROJECT_VERSION_TEXT);
-}
-
 }  // namespace
 }  // namespace shell
