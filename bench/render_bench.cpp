@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/goal.h"
 #include "bench/program_folder.h"
 #include "tests/vt_terminal.h"
 
@@ -259,7 +260,7 @@ int main() {
                                  : 100.0 * static_cast<double>(max_no_change) /
                                        static_cast<double>(repaint.size());
   std::printf("Share of a full repaint (largest press / repaint): %.2f %%  (goal <= %.0f %%: %s)\n\n",
-              share, kShareGoalPercent, share <= kShareGoalPercent ? "met" : "MISSED");
+              share, kShareGoalPercent, bench::Verdict(share <= kShareGoalPercent));
 
   // Key to screen.
   std::vector<double> to_first_byte;

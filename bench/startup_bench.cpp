@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal.h"
 #include "bench/program_folder.h"
 
 namespace {
@@ -177,7 +178,7 @@ bool Measure(const char* way, Start (*run)(const std::string&, const std::vector
   std::printf("  PiepOmat /P8100  median %7.3f ms  p90 %7.3f ms  min %7.3f ms\n", d.median, d.p90, d.min);
   std::printf("  /bin/true        median %7.3f ms  p90 %7.3f ms  min %7.3f ms\n", b.median, b.p90, b.min);
   std::printf("  ratio of medians %.2fx  (goal <= %.0fx: %s)\n\n", ratio, kRatioGoal,
-              ratio <= kRatioGoal ? "met" : "MISSED");
+              bench::Verdict(ratio <= kRatioGoal));
   return sound;
 }
 
