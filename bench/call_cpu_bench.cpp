@@ -337,9 +337,11 @@ BENCHMARK(BM_BroadcastOverhead)->Iterations(1)->UseManualTime()->Unit(benchmark:
 
 // ---- The waits of the host clock, in process ------------------------------------
 
+// Each figure is printed only when its benchmark ran (a filtered run
+// prints only what it measured).
 struct WaitFigures {
   double mean_late_ms = 0, max_late_ms = 0, byte_pause_ms = 0;
-  bool waited = false, paused = false;  // which of the two ran
+  bool wait_measured = false, pause_measured = false;
 } last_waits;
 
 void BM_WaitSecondsEnd(benchmark::State& state) {
@@ -364,7 +366,7 @@ void BM_WaitSecondsEnd(benchmark::State& state) {
   }
   last_waits.mean_late_ms = n > 0 ? sum / n : 0;
   last_waits.max_late_ms = worst;
-  last_waits.waited = n > 0;
+  last_waits.wait_measured = n > 0;
   state.counters["mean_late_ms"] = last_waits.mean_late_ms;
   state.counters["max_late_ms"] = worst;
 }
@@ -380,10 +382,9 @@ void BM_CommandBytePause(benchmark::State& state) {
     machine.Delay(1);
     ++n;
   }
-  if (n == 0) return;
   last_waits.byte_pause_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / n;
-  last_waits.paused = true;
+  last_waits.pause_measured = n > 0;
   state.counters["pause_ms"] = last_waits.byte_pause_ms;
 }
 
@@ -421,13 +422,13 @@ int main(int argc, char** argv) {
                 last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms, overhead_pct,
                 bench::Verdict(overhead_pct <= 1.0));
   }
-  if (last_waits.waited) {
+  if (last_waits.wait_measured) {
     std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms: %s)\n",
                 last_waits.mean_late_ms, last_waits.max_late_ms, bench::Verdict(last_waits.max_late_ms <= 2.0));
   }
   // The modem needs the whole millisecond; what the host's sleep adds to it
   // every broadcast pays once per command byte.
-  if (last_waits.paused) {
+  if (last_waits.pause_measured) {
     std::printf("pause after a command byte: %.3f ms (goal 1 ms, at most 1.2 ms: %s)\n", last_waits.byte_pause_ms,
                 bench::Verdict(last_waits.byte_pause_ms >= 1.0 && last_waits.byte_pause_ms <= 1.2));
   }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/arguments.h"
 #include "bench/goal.h"
 #include "bench/modem_process.h"
 #include "bench/program_folder.h"
@@ -94,10 +95,20 @@ bool Report(const char* what, const Figures& ours, const char* peer_name, const 
 
 int main(int argc, char** argv) {
   int seconds = 60;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atoi(argv[i] + 10);
-  }
-  if (seconds < 1) seconds = 1;
+  bench::ReadArguments(argc, argv,
+                       "Usage: idle_bench [--seconds=N]\n"
+                       "  What waiting costs: the dialler and PO-CFG in their menus and the dialler\n"
+                       "  waiting for a silent modem, N seconds each (default 60, at most 50 for the\n"
+                       "  silent modem), against dialog --menu and picocom in the same run.  Six\n"
+                       "  measures in all: about six minutes with the default.\n",
+                       [&](const char* arg) {
+                         if (std::strncmp(arg, "--seconds=", 10) != 0) return false;
+                         char* end = nullptr;
+                         const long n = std::strtol(arg + 10, &end, 10);
+                         if (end == arg + 10 || *end != '\0' || n < 1 || n > 3600) return false;
+                         seconds = static_cast<int>(n);
+                         return true;
+                       });
   std::printf("%d s of waiting per program\n", seconds);
 
   bench::ProgramFolder folder(PIEPOMAT_EXE);

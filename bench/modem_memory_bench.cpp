@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/arguments.h"
 #include "bench/goal.h"
 #include "tools/modem_sim.h"
 
@@ -94,7 +95,11 @@ void Print(const char* name, const Figures& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::ReadArguments(argc, argv,
+                       "Usage: modem_memory_bench\n"
+                       "  Heap the modem simulator grows by over 20,000 calls, against keeping\n"
+                       "  every record.\n");
   const Figures all = Run(std::numeric_limits<std::size_t>::max(), false);
   const Figures bounded = Run(modemsim::ModemOptions{}.history_limit, false);
   const Figures program = Run(0, true);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/arguments.h"
 #include "bench/goal.h"
 #include "bench/program_folder.h"
 #include "tests/vt_terminal.h"
@@ -178,7 +179,11 @@ void PrintProfile(std::string_view bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::ReadArguments(argc, argv,
+                       "Usage: render_bench\n"
+                       "  Bytes the dialler's terminal view writes for a key that changes nothing,\n"
+                       "  against a full repaint, and the time from a key to the changed screen.\n");
   ProgramFolder folder(PIEPOMAT_EXE);
   // Every byte the dialler writes is counted and fed to libvterm, and
   // libvterm's answers to terminal queries go back.

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/arguments.h"
 #include "bench/goal.h"
 #include "bench/program_folder.h"
 
@@ -184,7 +185,11 @@ bool Measure(const char* way, Start (*run)(const std::string&, const std::vector
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::ReadArguments(argc, argv,
+                       "Usage: startup_bench\n"
+                       "  The dialler's start-up to its usage screen against /bin/true, on a pty\n"
+                       "  and on /dev/null.\n");
   ProgramFolder folder(PIEPOMAT_EXE);
   std::printf("PiepOmat start-up to the usage screen, %s\n\n", PIEPOMAT_EXE);
   bool sound = Measure("pty (TERM=xterm-256color, 80x25)", RunOnPty, folder, true);

@@ -11,7 +11,9 @@
 // 32767, the line rate (COMBAUD, held in 32 bits so that 38400, 57600 and
 // 115200 fit) the nearer of 0 and 999999, the most that the setup
 // program's six-digit field can show.  A negative rate thus reads as 0,
-// which the dialler refuses at start-up like a missing rate.
+// which the dialler refuses at start-up like a missing rate.  A number
+// beyond 32 bits, decimal or "$" hexadecimal, is read as the nearer 32-bit
+// bound first, so it too ends at its setting's bound.
 //
 // line_buffer holds each line as the reader works on it: the line as read
 // (its first 255 characters), replaced by its upper-case form before the
@@ -59,14 +61,15 @@ const Key kKeys[] = {
 constexpr std::int32_t kRateLimit = 999999;
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-void WriteNotice(platform::Console& c, const String& path) {
+// The path is a host path and is named whole, however deep its folder.
+void WriteNotice(platform::Console& c, std::string_view path) {
   c.Write("!!! FEHLER !!! FEHLER !!!");
   c.WriteLn();
   c.WriteLn();
   c.Write("PiepOmat.CFG nicht gefunden !");
   c.WriteLn();
   c.Write("Dateiname : [");
-  c.Write(platform::HostTextToCp437(path.view()));  // a host path, in the host's bytes
+  c.Write(platform::HostTextToCp437(path));  // a host path, in the host's bytes
   c.Write("]");
   c.WriteLn();
   c.Write("Programm angehalten ...");
@@ -120,7 +123,7 @@ bool ReadConfiguration(platform::Machine& machine, std::string_view path, Config
   file.Assign(machine.files, path);
   if (const int e = file.Reset(); e != 0) {
     if (open_error != nullptr) *open_error = e;
-    WriteNotice(machine.console, String(path));
+    WriteNotice(machine.console, path);
   } else {
     found = true;
     std::string line;

@@ -119,6 +119,14 @@ const FileCase kFiles[] = {
        c.BookWait = 32767;
        c.ComBaud = 999999;
      }},
+    {"HexadecimalBeyond32BitsTakesTheNearerBound",
+     "S_WARTE=$1FFFFFFFF\r\nA_WARTE=-$100000000\r\nCOMPORT=$FFFFFFFFFFFF\r\nCOMBAUD=$1FFFFFFFF\r\n",
+     [](Configuration& c) {
+       c.SendWait = 32767;
+       c.BookWait = -32768;
+       c.ComPort = 32767;
+       c.ComBaud = 999999;
+     }},
     {"ALineOfDigitsIsTheHighestRate", "COMBAUD=" + std::string(240, '9') + "\r\n",
      [](Configuration& c) { c.ComBaud = 999999; }},
     {"OnlyTheFirst255CharactersOfALineCount", "NACHRICHT=" + kLongDigits + "\r\nCOMPORT=2\r\n",
@@ -260,6 +268,21 @@ TEST_F(MissingFileTest, AFileWithoutReadAccessCannotBeOpened) {
   EXPECT_FALSE(ReadConfiguration(m.machine(), String(path), c, line));
   ExpectNoticeOn(m, path);
   EXPECT_EQ(c.ComPort, 0);
+}
+
+// A program folder deeper than 255 characters: the notice names the whole
+// path, over as many rows as it takes, not its first 255 characters.
+TEST_F(MissingFileTest, ALongProgramFolderIsNamedWhole) {
+  const std::string path = tm.dir() + "/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/PIEPOMAT.CFG";
+  Configuration c = Defaults();
+  String line;
+  EXPECT_FALSE(ReadConfiguration(tm.machine(), path, c, line));
+  EXPECT_EQ(Row(3), "PiepOmat.CFG nicht gefunden !");
+  std::string rows;
+  for (int y = 4; y <= 12; ++y) rows += tm.console().RowTextUtf8(y);
+  const std::string shown = "Dateiname : [" + path + "]";
+  EXPECT_EQ(rows.substr(0, shown.size()), shown);
+  EXPECT_NE(rows.find("Programm angehalten ...", shown.size()), std::string::npos) << rows;
 }
 
 TEST_F(MissingFileTest, TheNoticeGoesToTheCursorInTheWindowInForce) {

@@ -28,6 +28,20 @@ constexpr std::string_view kFailureWords[] = {"BUSY",      "ERROR",   "NO CARRIE
 // a modem that floods the line cannot shut out ESC.
 constexpr int kBytesBetweenChecks = 16;
 
+// A modem that talks without end (noise, a stream of NUL bytes) is read at
+// the pace its line could carry, not as fast as the device hands bytes
+// over: after a hundredth's worth of bytes, twice what the set rate brings
+// in a hundredth and at least one FIFO's 16, the wait gives the rest of the
+// hundredth away.  So is it given away after bytes that held no word yet:
+// what follows is gathered while the wait sleeps, rather than one wake-up
+// for each byte as it comes.  A real line never brings more than that, and
+// a word is seen at most a hundredth after its last byte.
+constexpr int kPaceMs = 10;
+int BytesPerPace(std::int32_t rate) {
+  const std::int32_t per_hundredth = rate > 0 ? rate / 500 : 0;
+  return 16 + static_cast<int>(per_hundredth);
+}
+
 void Show(Dialogue& d, const String& text) { d.machine.console.Write(text.view()); }
 void LineEnd(Dialogue& d) { d.machine.console.WriteLn(); }
 
@@ -303,10 +317,17 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
     while (d.machine.KeyPressed()) d.LastKey = d.machine.ReadKey();
   };
   int unchecked = 0;
+  const int pace_bytes = BytesPerPace(d.config.ComBaud);
+  int since_pause = 0;
   for (;;) {
     // While bytes keep arriving no word is looked for: the whole burst
     // goes into the window first.
+    if (since_pause >= pace_bytes) {
+      since_pause = 0;
+      d.machine.Delay(kPaceMs);
+    }
     if (d.port.ByteAvailable()) {
+      ++since_pause;
       std::uint8_t b = d.port.ReceiveByte();
       if (d.DebugMode) d.machine.console.Write(b);
       auto& w = d.AnswerWindow;
@@ -354,6 +375,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       d.LastAnswerEnd = AnswerEnd::kTimeLimit;
       break;
     }
+    if (since_pause > 0) since_pause = pace_bytes;  // bytes without a word: pause before the next look
   }
   return WindowHolds(d, word.view());
 }
@@ -399,11 +421,10 @@ void AdjustableWait(Dialogue& d, WaitKind kind) {
 
 void OpenLog(Dialogue& d, std::string_view path) {
   d.log.Assign(d.machine.files, path);
-  int result = d.log.Append();
-  // Only a log that is not there yet is created: emptying an existing log
-  // that merely refused to open would lose the record of earlier calls.
-  if (result == platform::dos::kFileNotFound) result = d.log.Rewrite();
-  d.LogEnabled = result == 0;
+  // Made when it is not there yet, and never emptied: other diallers in the
+  // folder append to the same log, and one that merely refused to open
+  // still holds the record of earlier calls.
+  d.LogEnabled = d.log.Append(/*create_missing=*/true) == 0;
 }
 
 void CloseLog(Dialogue& d) {

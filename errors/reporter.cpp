@@ -90,17 +90,17 @@ strings::String HexText(std::uint32_t value, std::uint8_t digits) {
   return r;
 }
 
-void ReportLine(platform::Machine& machine, const strings::String& text) {
-  machine.console.Write(text.view());
+void ReportLine(platform::Machine& machine, std::string_view text) {
+  machine.console.Write(text);
   machine.console.WriteLn();
 
   // Opened and closed for every line, so that what has been reported is on
   // the disk even if the program stops in between.
   platform::TextFile log;
   log.Assign(machine.files, kLogName);
-  int error = log.Append();
-  if (error != 0) error = log.Rewrite();
-  if (error == 0) error = log.WriteLine(text.view());
+  // Appended to as the dialler's log is: reports of other programs stay.
+  int error = log.Append(/*create_missing=*/true);
+  if (error == 0) error = log.WriteLine(text);
   if (log.IsOpen()) {
     int closed = log.Close();
     if (error == 0) error = closed;
@@ -123,7 +123,7 @@ void ReportRuntimeError(platform::Machine& machine, Reporter& reporter) {
     ReportLine(machine, String("ID          : ") + String(reporter.ProgramTitle));
   }
   // The path's bytes are the host's; the screen and error.log speak CP437.
-  ReportLine(machine, String("Programm    : ") + String(platform::HostTextToCp437(machine.ParamStr(0))));
+  ReportLine(machine, "Programm    : " + platform::HostTextToCp437(machine.ParamStr(0)));
   ReportLine(machine, String("Adresse     : ") + HexText(machine.error_addr->segment, 4) + String(":") +
                           HexText(machine.error_addr->offset, 4));
   if (reporter.InternalCode != 0) {

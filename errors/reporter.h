@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "machine/machine.h"
 #include "strings/counted_string.h"
@@ -18,7 +19,9 @@ struct Reporter {
 
 void InstallErrorReporter(platform::Machine& machine, Reporter& reporter);
 void ReportRuntimeError(platform::Machine& machine, Reporter& reporter);
-void ReportLine(platform::Machine& machine, const strings::String& text);
+// A line of any length: the program's path is a host path and is named
+// whole, however deep its folder.
+void ReportLine(platform::Machine& machine, std::string_view text);
 strings::String HexText(std::uint32_t value, std::uint8_t digits);
 
 // The message text of a run-time error number (": File not found."), or

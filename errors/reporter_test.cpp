@@ -112,6 +112,24 @@ TEST_F(ReporterTest, OptionalLinesComeOnlyWhenTheyHaveSomethingToSay) {
   }
 }
 
+// The program's path is a host path that may be longer than 255
+// characters: the report names it whole, on the screen and in error.log.
+TEST(ReporterLongPathTest, NamesAProgramDeeperThan255CharactersWhole) {
+  platform::TestMachineOptions options;
+  options.program_name = std::string(150, 'a') + "/" + std::string(150, 'b') + "/PIEPOMAT.EXE";
+  TestMachine tm(options);
+  Reporter reporter;
+  tm.Run([&] {
+    InstallErrorReporter(tm.machine(), reporter);
+    tm.machine().RunError(201);
+  });
+  const std::string line = "Programm    : " + tm.Path(options.program_name);
+  EXPECT_NE(tm.ReadFile("error.log").find(line + "\r\n"), std::string::npos) << tm.ReadFile("error.log");
+  std::string rows;
+  for (int y = 1; y <= 25; ++y) rows += tm.console().RowTextUtf8(y);
+  EXPECT_NE(rows.find(line), std::string::npos) << rows;
+}
+
 TEST_F(ReporterTest, ARunTimeErrorEndsWithItsNumberThroughTheExitChain) {
   std::vector<std::string> ran;
   int code = tm_.Run([&] {

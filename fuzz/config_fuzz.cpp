@@ -63,7 +63,11 @@ std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v 
 Configuration Expected(std::string_view file) {
   Configuration c;
   config::SetDefaults(c);
+  bool first = true;
   for (std::string line : Lines(file)) {
+    // A byte order mark before the first line's key is passed over, once.
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    first = false;
     for (char& ch : line) ch = static_cast<char>(Upper(static_cast<std::uint8_t>(ch)));
     std::string_view l = line;
     std::size_t eq = l.find('=');

@@ -52,6 +52,21 @@ void CheckEntry(const PhoneBookEntry& e, std::string_view file, std::int32_t ind
     Fail(what, index);
 }
 
+// A field as the listing prints it: NUL as a blank, any other control
+// character as "?".
+String Printed(const String& field) {
+  std::string text(field.view());
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0) {
+      c = ' ';
+    } else if (b < 0x20 || b == 0x7F) {
+      c = '?';
+    }
+  }
+  return String(text);
+}
+
 // The listing as the printer gets it: pages of 60 entries, each with its
 // title, heading and rule, closed by a rule and a form feed.
 std::string ExpectedListing(std::string_view file, std::int32_t count) {
@@ -70,8 +85,9 @@ std::string ExpectedListing(std::string_view file, std::int32_t count) {
     PhoneBookEntry e;
     std::memcpy(&e, file.data() + static_cast<std::size_t>(i) * kEntrySize, kEntrySize);
     out += line(margin + "| " + strings::PadRight(strings::IntToText(i + 1), 4) + "| " +
-                strings::PadRight(String(e.Name), 21) + "| " + strings::PadRight(String(e.ScallNumber), 8) +
-                "| " + strings::PadRight(String(e.Message), 16) + "|");
+                strings::PadRight(Printed(String(e.Name)), 21) + "| " +
+                strings::PadRight(Printed(String(e.ScallNumber)), 8) + "| " +
+                strings::PadRight(Printed(String(e.Message)), 16) + "|");
     if (++on_page == 60 || i + 1 == count) {
       out += line(margin + strings::Replicate("=", 58));
       out += line("\x0C");

@@ -34,9 +34,9 @@ int HexDigit(char c) {
 }
 
 // The number a text stands for: blanks (spaces only) around it, an
-// optional sign, then decimal digits within the 32-bit range or "$" and
-// hexadecimal digits within 32 bits (read as two's complement, then
-// negated for "-").  Anything else is 0.
+// optional sign, then decimal digits or "$" and hexadecimal digits (within
+// 32 bits read as two's complement, then negated for "-"); either beyond
+// 32 bits is the nearer bound.  Anything else is 0.
 std::int32_t ExpectedNumber(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -49,13 +49,19 @@ std::int32_t ExpectedNumber(std::string_view s) {
   if (s.front() == '$') {
     s.remove_prefix(1);
     if (s.empty()) return 0;
+    // Beyond 32 bits the nearer bound, as for decimals.
     std::uint64_t v = 0;
+    bool beyond = false;
     for (char c : s) {
       int d = HexDigit(c);
       if (d < 0) return 0;
       v = v * 16 + static_cast<std::uint64_t>(d);
-      if (v > 0xFFFFFFFFull) return 0;
+      if (v > 0xFFFFFFFFull) {
+        beyond = true;
+        v = 0;
+      }
     }
+    if (beyond) return negative ? INT32_MIN : INT32_MAX;
     auto bits = static_cast<std::uint32_t>(v);
     if (negative) bits = 0u - bits;
     return static_cast<std::int32_t>(bits);

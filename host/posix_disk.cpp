@@ -1,13 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -39,6 +42,7 @@ NodeInfo InfoFrom(const struct stat& st) {
   info.owner = st.st_uid;
   info.group = st.st_gid;
   info.links = static_cast<unsigned>(st.st_nlink);
+  if (S_ISCHR(st.st_mode)) info.device_number = static_cast<std::uint64_t>(st.st_rdev);
   return info;
 }
 
@@ -110,6 +114,77 @@ std::string FindSpooler() {
     }
   }
   return {};
+}
+
+// ---- The print spooler's process ----------------------------------------------
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+struct Spooler {
+  pid_t pid = -1;
+  int pidfd = -1;  // readable once the spooler has ended; -1 where the kernel has none
+  bool given_up = false;
+};
+
+// The spooler has ended (it is not reaped by looking).
+bool SpoolerEnded(const Spooler& s) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
+// Waits until fd has `events`, the watch gives up (ECANCELED; an end
+// signal too) or deadline_ms passes (ETIMEDOUT).  Without a descriptor it
+// comes back after a short look, for the caller to test the spooler again.
+int WaitForSpooler(int fd, short events, const PrinterWatch& watch, std::int64_t deadline_ms) {
+  for (;;) {
+    int look_again_ms = -1;
+    if (EndSignalPending() || (watch.give_up && watch.give_up(look_again_ms))) return ECANCELED;
+    const std::int64_t now = MonotonicMs();
+    if (now >= deadline_ms) return ETIMEDOUT;
+    std::int64_t wait_ms = deadline_ms - now;
+    if (look_again_ms >= 0) wait_ms = std::min<std::int64_t>(wait_ms, look_again_ms);
+    if (fd < 0) wait_ms = std::min<std::int64_t>(wait_ms, 20);
+    pollfd fds[18];
+    nfds_t n = 0;
+    if (fd >= 0) fds[n++] = pollfd{fd, events, 0};
+    for (int input : watch.input_fds) {
+      if (input >= 0 && n < 17) fds[n++] = pollfd{input, POLLIN, 0};
+    }
+    const int wake = SignalWakeFd();
+    if (wake >= 0) fds[n++] = pollfd{wake, POLLIN, 0};
+    const timespec limit{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000};
+    const int ready = ::ppoll(fds, n, &limit, nullptr);
+    if (ready > 0 && wake >= 0 && (fds[n - 1].revents & POLLIN) != 0) DrainSignalWake();
+    if (fd >= 0 && ready > 0 && fds[0].revents != 0) return 0;
+    if (fd < 0 && ready == 0) return 0;
+  }
+}
+
+// Ends a spooler that is given up, and its group (an `lp` script's own
+// children), then reaps it.  SIGTERM first lets a real spooler drop the
+// job cleanly; what does not end in a second is killed.
+void EndSpooler(Spooler& s) {
+  ::kill(-s.pid, SIGTERM);
+  const std::int64_t deadline = MonotonicMs() + 1000;
+  while (!SpoolerEnded(s) && MonotonicMs() < deadline) {
+    pollfd p{s.pidfd, POLLIN, 0};
+    if (s.pidfd >= 0) {
+      ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, deadline - MonotonicMs())));
+    } else {
+      ::usleep(10000);
+    }
+  }
+  // Before the reaping, while its process number still names the group.
+  ::kill(-s.pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  s.given_up = true;
 }
 
 class HostDisk final : public Disk {
@@ -336,6 +411,9 @@ class HostDisk final : public Disk {
     if (spooler.empty()) return EIO;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    // The program's end is written without waiting, so a spooler that
+    // stops reading cannot hold the program in a write.
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
 
     // The spooler reads the listing from its standard input; its messages
     // ("request id is ...") must not land on the program's screen.  Fixed
@@ -373,41 +451,68 @@ class HostDisk final : public Disk {
       return EIO;
     }
     handle = fds[1];
-    spoolers_[handle] = pid;
+    Spooler& started = spoolers_[handle];
+    started.pid = pid;
+    started.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec by itself
     return 0;
   }
-  int WriteToPrinter(int handle, const char* data, std::size_t len) override {
+  int WriteToPrinter(int handle, const char* data, std::size_t len, const PrinterWatch& watch) override {
+    auto it = spoolers_.find(handle);
+    if (it == spoolers_.end()) return EBADF;
+    Spooler& spooler = it->second;
+    if (spooler.given_up) return EPIPE;
     SigpipeHeld held;
+    // The limit counts from the last byte the spooler took: a slow one
+    // that keeps reading is no hanging one.
+    std::int64_t deadline = MonotonicMs() + watch.limit_ms;
     while (len > 0) {
       ssize_t n = ::write(handle, data, len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
+      if (n > 0) {
+        data += n;
+        len -= static_cast<std::size_t>(n);
+        deadline = MonotonicMs() + watch.limit_ms;
+        continue;
       }
-      if (n == 0) return EIO;
-      data += n;
-      len -= static_cast<std::size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return errno;  // EPIPE: the spooler has gone
+      if (int e = WaitForSpooler(handle, POLLOUT, watch, deadline); e != 0) {
+        EndSpooler(spooler);
+        return e;
+      }
     }
     return 0;
   }
-  int EndPrinter(int handle) override {
+  int EndPrinter(int handle, const PrinterWatch& watch) override {
     int e = ::close(handle) != 0 && errno != EINTR ? errno : 0;
     auto it = spoolers_.find(handle);
     if (it == spoolers_.end()) return EBADF;
-    const pid_t pid = it->second;
+    Spooler spooler = it->second;
     spoolers_.erase(it);
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    bool took_job = false;
+    if (!spooler.given_up) {
+      const std::int64_t deadline = MonotonicMs() + watch.limit_ms;
+      int waited = 0;
+      while (waited == 0 && !SpoolerEnded(spooler)) waited = WaitForSpooler(spooler.pidfd, POLLIN, watch, deadline);
+      if (waited != 0) {
+        EndSpooler(spooler);
+        e = waited;
+      } else {
+        int status = 0;
+        pid_t r;
+        do {
+          r = ::waitpid(spooler.pid, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        took_job = r == spooler.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+    }
+    if (spooler.pidfd >= 0) ::close(spooler.pidfd);
     // A spooler that refused the job (no printer set up) is a device fault.
-    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return EIO;
+    if (!took_job) return e != 0 ? e : EIO;
     return e;
   }
 
  private:
-  std::map<int, pid_t> spoolers_;
+  std::map<int, Spooler> spoolers_;
 };
 
 }  // namespace

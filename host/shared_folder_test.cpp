@@ -209,7 +209,9 @@ TEST_F(SharedFolder, ALinkIsFollowedOnlyWhenItsOwnerMayChooseWhereItLeads) {
       const bool reached = c.target_owner != kNoTarget || o.creates;
       if (c.followed && reached) {
         EXPECT_EQ(e, 0);
-        if (!read.empty()) EXPECT_EQ(read.substr(0, 6), "geheim");
+        if (!read.empty()) {
+          EXPECT_EQ(read.substr(0, 6), "geheim");
+        }
       } else if (!c.followed) {
         // Refused as a file without access; a link to nothing, where
         // nothing is to be made, finds no file.

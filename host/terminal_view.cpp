@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,6 +75,59 @@ attr_t MonochromeIntensity(std::uint8_t attr) {
   return (attr & 0x08) != 0 ? A_BOLD : A_NORMAL;
 }
 
+// The size curses is told the terminal has: what fits of the page, and one
+// row and one column more where the terminal is larger.  curses keeps three
+// copies of every cell it knows of and goes through all of them at each
+// full redraw, so a 10000x10000 terminal would cost gigabytes and seconds
+// for cells the page never reaches.  The spare row and column keep the
+// page's last row and column from being the terminal's last as curses sees
+// them: nothing is written there, so curses never has to guess where the
+// cursor went after the right margin, nor avoid the corner cell.
+constexpr int kCursesRows = Console::kRows + 1;
+constexpr int kCursesColumns = Console::kColumns + 1;
+
+int CursesSize(int terminal, int most) { return terminal < most ? terminal : most; }
+
+// curses takes the size from LINES and COLUMNS when they are set, so the
+// size for newterm goes there, and the user's values come back afterwards.
+class SizeForCurses {
+ public:
+  SizeForCurses() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    Keep("LINES", lines_);
+    Keep("COLUMNS", columns_);
+    setenv("LINES", std::to_string(CursesSize(ws.ws_row, kCursesRows)).c_str(), 1);
+    setenv("COLUMNS", std::to_string(CursesSize(ws.ws_col, kCursesColumns)).c_str(), 1);
+    set_ = true;
+  }
+  ~SizeForCurses() {
+    if (!set_) return;
+    PutBack("LINES", lines_);
+    PutBack("COLUMNS", columns_);
+  }
+
+ private:
+  struct Saved {
+    bool had = false;
+    std::string value;
+  };
+  static void Keep(const char* name, Saved& saved) {
+    const char* value = std::getenv(name);
+    saved.had = value != nullptr;
+    if (value != nullptr) saved.value = value;
+  }
+  static void PutBack(const char* name, const Saved& saved) {
+    if (saved.had) {
+      setenv(name, saved.value.c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  Saved lines_, columns_;
+  bool set_ = false;
+};
+
 }  // namespace
 
 int ColourPair(std::uint8_t attr, ColourMode mode) {
@@ -131,7 +185,10 @@ std::unique_ptr<TerminalView> TerminalView::Open() {
   // every emergency way out.
   view->have_saved_modes_ = tcgetattr(STDOUT_FILENO, &view->saved_modes_) == 0;
   RememberTerminalModes(STDOUT_FILENO);
-  view->screen_ = newterm(nullptr, stdout, stdin);
+  {
+    SizeForCurses size;
+    view->screen_ = newterm(nullptr, stdout, stdin);
+  }
   if (view->screen_ == nullptr) {
     ForgetTerminalModes();
     return nullptr;
@@ -153,6 +210,10 @@ std::unique_ptr<TerminalView> TerminalView::Open() {
     def_prog_mode();
   }
   intrflush(stdscr, FALSE);
+  // Inserting or deleting characters in a row would shift the cells
+  // beyond the ones curses knows of on a larger terminal; and curses is
+  // never to scroll the terminal (idlok stays off).
+  idcok(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   set_escdelay(25);
@@ -207,7 +268,7 @@ void TerminalView::Update(const Console& console, bool forced) {
   if (TakeResizeSignal()) {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-      resizeterm(ws.ws_row, ws.ws_col);
+      resizeterm(CursesSize(ws.ws_row, kCursesRows), CursesSize(ws.ws_col, kCursesColumns));
     }
     everything = true;
   }
@@ -297,13 +358,14 @@ std::int64_t TerminalView::HeldFrameDueMs() const {
 // curses sends nothing for it when it is unchanged.
 void TerminalView::DrawTooSmallNotice() {
   std::wstring text = L" Fenster zu klein: 80x25 Zeichen n\u00F6tig ";
-  if (static_cast<int>(text.size()) > COLS) text.resize(static_cast<std::size_t>(COLS));
+  const int width = COLS < Console::kColumns ? COLS : Console::kColumns;
+  if (static_cast<int>(text.size()) > width) text.resize(static_cast<std::size_t>(width));
   constexpr std::uint8_t kNoticeAttr = 0x4F;  // bright white on red
   attr_t a = A_NORMAL;
   if (colour_mode_ == ColourMode::k8) a |= A_BOLD;
   if (colour_mode_ == ColourMode::kNone) a |= A_REVERSE;
   auto pair = static_cast<short>(ColourPair(kNoticeAttr, colour_mode_));
-  for (int x = 0; x < COLS; ++x) {
+  for (int x = 0; x < width; ++x) {
     wchar_t glyph[2] = {x < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(x)] : L' ', 0};
     cchar_t cell;
     setcchar(&cell, glyph, a, pair, nullptr);
@@ -317,9 +379,34 @@ void TerminalView::Finish(const Console& console) {
   finished_ = true;
   curs_set(1);
   endwin();
+  GiveBackScrollRegion();
   LeaveFinalPage(console);
   if (have_saved_modes_) tcsetattr(STDOUT_FILENO, TCSADRAIN, &saved_modes_);
   ForgetTerminalModes();
+}
+
+// curses sets the scrolling region to the rows it believes in, and on a
+// terminal taller than that endwin leaves it so: every line feed on the
+// last of those rows, the signal line's or the shell's, would scroll the
+// page up inside it instead of reaching the rows below.  The whole
+// terminal scrolls again from here on.  Setting the region moves the
+// cursor home, so it is kept around that where the terminal can.
+void TerminalView::GiveBackScrollRegion() {
+  const int rows = TerminalRows();
+  if (rows <= LINES || !HasCapability("csr")) return;
+  std::string out;
+  const bool keep_cursor = HasCapability("sc") && HasCapability("rc");
+  if (keep_cursor) out += tigetstr("sc");
+  out += tiparm(tigetstr("csr"), 0, rows - 1);
+  if (keep_cursor) out += tigetstr("rc");
+  WriteAll(STDOUT_FILENO, out);
+}
+
+// The terminal's own height; curses's LINES is capped to the page.
+int TerminalView::TerminalRows() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return LINES;
+  return ws.ws_row;
 }
 
 // One row of the page as plain SGR and UTF-8, for the terminal after
@@ -363,18 +450,20 @@ void TerminalView::LeaveFinalPage(const Console& console) {
   }
   if (!alternate_screen_) {
     // Without an alternate screen the page is still there; endwin left the
-    // cursor in the bottom-left corner and erased that row in the
-    // terminal's own colours, so a page row there is written again.
+    // cursor at the start of the last row curses knows of and erased that
+    // row in the terminal's own colours, so a page row there is written
+    // again.
     if (LINES <= Console::kRows) {
       out = "\x1b[" + std::to_string(LINES) + ";1H";
       AppendPageRow(out, console, LINES, cols);
       WriteAll(STDOUT_FILENO, out);
       out.clear();
     }
+    const int rows = TerminalRows();
     if (broken_off_) {
       int row = last_row + 1;
-      if (row > LINES) {
-        out = "\x1b[" + std::to_string(LINES) + ";1H\r\n";
+      if (row > rows) {
+        out = "\x1b[" + std::to_string(rows) + ";1H\r\n";
       } else {
         out = "\x1b[" + std::to_string(row) + ";1H";
       }
@@ -383,7 +472,7 @@ void TerminalView::LeaveFinalPage(const Console& console) {
     }
     int row = console.CursorRow() - 1;
     int col = console.CursorColumn() - 1;
-    if (row >= LINES) row = LINES - 1;
+    if (row >= rows) row = rows - 1;
     if (col >= COLS) col = COLS - 1;
     out = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
     WriteAll(STDOUT_FILENO, out);

@@ -55,6 +55,8 @@ class TerminalView : public View {
   void Update(const Console& console, bool forced);
   void Draw(const Console& console, bool everything);
   void LeaveFinalPage(const Console& console);
+  void GiveBackScrollRegion();
+  static int TerminalRows();
   void DrawTooSmallNotice();
   void AppendPageRow(std::string& out, const Console& console, int y, int cols) const;
 

@@ -5,6 +5,9 @@
 // exit codes of the signals.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +199,105 @@ TEST(TerminalView, RedrawsWhatDidNotFitAfterTheTerminalGrows) {
   EXPECT_EQ(pty.Row(2), "ready keys");
   pty.Send("q");
   EXPECT_EQ(pty.WaitExit(), 0);
+}
+
+// A terminal larger than the page shows the page in its top-left corner
+// and leaves the rest alone, while the program runs and after its end.
+TEST(TerminalView, ALargerTerminalShowsThePageInItsCorner) {
+  for (const char* term : {"xterm-256color", "linux"}) {
+    Terminal pty = Probe(term, {"keys"}, 40, 120);
+    ASSERT_TRUE(pty.Started());
+    ASSERT_TRUE(RowIs(pty, 2, "ready keys")) << term;
+    ExpectRowOne(pty, term);
+    pty.Send("xy");
+    EXPECT_TRUE(RowIs(pty, 4, "78 79")) << term << ": " << pty.Row(4);
+    pty.Send("q");
+    EXPECT_EQ(pty.WaitExit(), 0) << term;
+    EXPECT_EQ(pty.Row(2), "ready keys") << term;
+    EXPECT_EQ(pty.Row(4), "78 79 71") << term;
+    ExpectRowOne(pty, std::string(term) + " after the end");
+    for (int row : {1, 2, 25, 26, 40}) EXPECT_EQ(pty.Cell(100, row).text, " ") << term << " row " << row;
+    EXPECT_EQ(pty.CursorRow(), 7) << term;
+    EXPECT_EQ(pty.CursorCol(), 12) << term;
+    EXPECT_TRUE(pty.ModesRestored()) << term;
+  }
+}
+
+// The probe on a pty of the given size, read as raw bytes (a terminal
+// emulator of that size would itself need gigabytes): the peak memory of
+// the process and the bytes it wrote, from the start to its end on "q".
+struct SizedRun {
+  bool ready = false;
+  int exit_code = -1;
+  long max_rss_kb = 0;
+  std::size_t bytes_written = 0;
+};
+
+SizedRun RunProbeSized(unsigned short rows, unsigned short cols) {
+  SizedRun r;
+  int master = -1;
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
+    execl(PO_HOST_PROBE, PO_HOST_PROBE, "keys", nullptr);
+    _exit(127);
+  }
+  std::string out;
+  bool sent = false;
+  for (int waited = 0; waited < 200; ++waited) {  // 20 s at most
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // the probe has ended
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!sent && out.find("ready keys") != std::string::npos) {
+      r.ready = true;
+      sent = write(master, "q", 1) == 1;
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  for (int waited = 0; waited < 100 && wait4(pid, &status, WNOHANG, &usage) == 0; ++waited) {
+    usleep(100000);
+  }
+  if (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    kill(pid, SIGKILL);
+    wait4(pid, &status, 0, &usage);
+  }
+  close(master);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.max_rss_kb = usage.ru_maxrss;
+  r.bytes_written = out.size();
+  return r;
+}
+
+// The page is 80x25 and the notice of a small terminal one line, however
+// large the terminal: no memory and no output for the cells beyond them
+// (a 10000x10000 terminal cost gigabytes).
+TEST(TerminalView, AHugeTerminalCostsNoMoreThanThePage) {
+  struct Case {
+    unsigned short rows, cols;
+  };
+  const SizedRun page = RunProbeSized(25, 80);
+  ASSERT_TRUE(page.ready);
+  ASSERT_EQ(page.exit_code, 0);
+  for (const Case c : {Case{2000, 2000}, Case{65535, 80}, Case{25, 65535}, Case{10, 65535}}) {
+    const SizedRun r = RunProbeSized(c.rows, c.cols);
+    const std::string size = std::to_string(c.rows) + "x" + std::to_string(c.cols);
+    ASSERT_TRUE(r.ready) << size;
+    EXPECT_EQ(r.exit_code, 0) << size;
+    EXPECT_LT(r.max_rss_kb, page.max_rss_kb + 16 * 1024) << size << ", an 80x25 terminal: " << page.max_rss_kb;
+    EXPECT_LT(r.bytes_written, page.bytes_written + 4096) << size << ", an 80x25 terminal: " << page.bytes_written;
+  }
 }
 
 // Standard input and output that are no terminal: bytes as keys, a plain

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,30 @@ struct NodeInfo {
   unsigned owner = 0;
   unsigned group = 0;
   unsigned links = 1;  // names (hard links) the file has
+  // The device a character device node stands for (0 for every other
+  // file): two nodes of one serial line are one line.
+  std::uint64_t device_number = 0;
 };
 
 inline constexpr unsigned kKeepId = ~0u;  // ChangeOwnerOf: leave this id as it is
+
+// How long the print spooler may take no byte of the listing, or take to
+// end once it has the whole listing, before it is given up: ended, reaped
+// and counted as a printer that failed.  A spooler that hangs (no printer
+// service, a queue that never answers) thus holds the program up for this
+// long at most.
+inline constexpr int kSpoolerLimitSeconds = 30;
+
+// What a wait for the print spooler watches besides the spooler itself:
+// the program's input, so that the user can give the listing up.
+struct PrinterWatch {
+  std::vector<int> input_fds;  // a wake when input comes here
+  // Asked before the wait and after every wake: true gives the spooler up
+  // (ESC, the program is to end).  look_again_ms (-1 when only input
+  // matters) asks for another look that soon without any input.
+  std::function<bool(int& look_again_ms)> give_up;
+  int limit_ms = kSpoolerLimitSeconds * 1000;
+};
 
 class Disk {
  public:
@@ -109,11 +131,14 @@ class Disk {
 
   // The print spooler (`lp`), fed through handle until EndPrinter; EIO when
   // there is none or it cannot be started.  Writing to it never ends the
-  // program when the spooler has gone away.
+  // program when the spooler has gone away (EPIPE).  A spooler that takes
+  // nothing for watch.limit_ms (ETIMEDOUT) or is given up by the watch
+  // (ECANCELED) is ended and reaped; later writes fail at once.
   virtual int StartPrinter(int& handle) = 0;
-  virtual int WriteToPrinter(int handle, const char* data, std::size_t len) = 0;
-  // Closes the handle and waits for the spooler: 0 when it took the job.
-  virtual int EndPrinter(int handle) = 0;
+  virtual int WriteToPrinter(int handle, const char* data, std::size_t len, const PrinterWatch& watch) = 0;
+  // Closes the handle and waits for the spooler, as long as the watch
+  // lets it: 0 when it took the job.  The spooler is reaped in any case.
+  virtual int EndPrinter(int handle, const PrinterWatch& watch) = 0;
 };
 
 // Write all of data, asking the disk again for the rest of a write it cut

@@ -309,6 +309,27 @@ bool SameFile(const FileSystem& fs, std::string_view a, std::string_view b) {
   return place(pa) == place(pb);
 }
 
+bool IsSerialPort(const FileSystem& fs, std::string_view name) {
+  std::string_view bare = name;
+  if (!bare.empty() && bare.back() == ':') bare.remove_suffix(1);
+  if (bare.size() == 4 && (bare[0] == 'C' || bare[0] == 'c') && (bare[1] == 'O' || bare[1] == 'o') &&
+      (bare[2] == 'M' || bare[2] == 'm') && bare[3] >= '1' && bare[3] <= '4') {
+    return true;
+  }
+  if (IsDevice(name)) return false;
+  NodeInfo info;
+  const bool exists = fs.disk().InfoOf(fs.Resolve(name), true, info) == 0;
+  for (const std::string& port : fs.serial_ports) {
+    if (SameFile(fs, name, port)) return true;
+    NodeInfo line;
+    if (exists && info.device_number != 0 && fs.disk().InfoOf(port, true, line) == 0 &&
+        line.device_number == info.device_number) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int RenameFile(FileSystem& fs, std::string_view from, std::string_view to) {
   if (IsDevice(from) || IsDevice(to)) return dos::kAccessDenied;
   Disk& disk = fs.disk();

@@ -67,4 +67,11 @@ int OpenUnderLinkRule(Disk& disk, const std::string& path, unsigned flags, unsig
 // where the file does not exist yet, the same place in the same folder.
 bool SameFile(const FileSystem& fs, std::string_view a, std::string_view b);
 
+// True when the name stands for one of the program's serial ports: COM1 to
+// COM4 by name (any case, a trailing colon or not), or a file that is the
+// device of one of fs.serial_ports (reached through a link, a second link
+// or another node of the same device).  A modem port is never written as
+// a file: that would bypass the lock of the dialler using it.
+bool IsSerialPort(const FileSystem& fs, std::string_view name);
+
 }  // namespace platform

@@ -125,10 +125,17 @@ void Unlist(std::vector<T*>& list, T* item) {
 FileSystem::FileSystem(std::string dir, Disk& disk) : current_directory(std::move(dir)), disk_(&disk) {}
 
 FileSystem::FileSystem(const FileSystem& other)
-    : current_directory(other.current_directory), disk_(other.disk_) {}
+    : current_directory(other.current_directory),
+      serial_ports(other.serial_ports),
+      printer_watch(other.printer_watch),
+      spooler_limit_ms(other.spooler_limit_ms),
+      disk_(other.disk_) {}
 
 FileSystem& FileSystem::operator=(const FileSystem& other) {
   current_directory = other.current_directory;
+  serial_ports = other.serial_ports;
+  printer_watch = other.printer_watch;
+  spooler_limit_ms = other.spooler_limit_ms;
   disk_ = other.disk_;
   return *this;
 }
@@ -257,7 +264,7 @@ void TextFile::Assign(FileSystem& fs, std::string_view name) {
   path_ = fs_->Resolve(name_);
 }
 
-int TextFile::Open(unsigned flags, unsigned mode, bool append) {
+int TextFile::Open(unsigned flags, unsigned mode, bool append, bool create_missing) {
   if (fs_ == nullptr) return dos::kFileNotAssigned;
   if (IsOpen()) Close();
   path_ = fs_->Resolve(name_);
@@ -266,9 +273,10 @@ int TextFile::Open(unsigned flags, unsigned mode, bool append) {
   if (append) {
     // Read access as well, to find a Ctrl-Z that ends the old text; a file
     // that may only be written is appended to as it is.
-    int e = OpenHost(disk, path_, kOpenReadWrite | kOpenAppend, 0, fd);
+    const unsigned create = create_missing ? kOpenCreate : 0u;
+    int e = OpenHost(disk, path_, kOpenReadWrite | kOpenAppend | create, 0666, fd);
     const bool readable = e == 0;
-    if (e == dos::kAccessDenied) e = OpenHost(disk, path_, kOpenWrite | kOpenAppend, 0, fd);
+    if (e == dos::kAccessDenied) e = OpenHost(disk, path_, kOpenWrite | kOpenAppend | create, 0666, fd);
     if (e != 0) return e;
     std::int64_t size = 0;
     if (readable && RegularSize(disk, fd, size) && size > 0) {
@@ -316,6 +324,12 @@ int TextFile::OpenPrinter() {
   return 0;
 }
 
+PrinterWatch TextFile::SpoolerWatch() const {
+  PrinterWatch watch = fs_->printer_watch ? fs_->printer_watch() : PrinterWatch{};
+  watch.limit_ms = fs_->spooler_limit_ms;
+  return watch;
+}
+
 int TextFile::Reset() {
   // The printer ports are output devices.
   if (DeviceOf(name_) == DeviceKind::kPrinter) return fs_ == nullptr ? dos::kFileNotAssigned : dos::kAccessDenied;
@@ -328,9 +342,9 @@ int TextFile::Rewrite(bool owner_only) {
   return Open(kOpenWrite | kOpenCreate | kOpenTruncate, owner_only ? 0600u : 0666u, false);
 }
 
-int TextFile::Append() {
+int TextFile::Append(bool create_missing) {
   if (DeviceOf(name_) == DeviceKind::kPrinter) return OpenPrinter();
-  return Open(kOpenWrite, 0, true);
+  return Open(kOpenWrite, 0, true, create_missing);
 }
 
 int TextFile::FillBuffer() {
@@ -392,7 +406,7 @@ int TextFile::WriteOut() {
   Disk& disk = fs_->disk();
   int err;
   if (printer_) {
-    err = disk.WriteToPrinter(fd_, buffer_.data(), buffer_len_);
+    err = disk.WriteToPrinter(fd_, buffer_.data(), buffer_len_, SpoolerWatch());
   } else {
     std::int64_t size = 0;
     const bool regular = RegularSize(disk, fd_, size);
@@ -442,8 +456,9 @@ int TextFile::Release() {
   Disk& disk = fs_->disk();
   int e = 0;
   if (printer_) {
-    // A spooler that refused the job (no printer set up) is a device fault.
-    if (disk.EndPrinter(fd_) != 0) e = 160;
+    // A spooler that refused the job (no printer set up), hung or was given
+    // up is a device fault.
+    if (disk.EndPrinter(fd_, SpoolerWatch()) != 0) e = 160;
     printer_ = false;
   } else if (int err = disk.Close(fd_); err != 0 && err != EINTR && mode_ == Mode::kOutput) {
     e = FileSystem::DosError(err, dos::kDiskWriteError);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,8 @@ class RecordFile;
 class FileSystem {
  public:
   FileSystem(std::string current_directory, Disk& disk);
-  // A copy shares the current directory only; the open files stay with the
-  // original.
+  // A copy shares the current directory and the settings below only; the
+  // open files stay with the original.
   FileSystem(const FileSystem& other);
   FileSystem& operator=(const FileSystem& other);
   ~FileSystem();  // closes what is still open
@@ -35,6 +36,18 @@ class FileSystem {
   // The current directory that relative names are taken from; error.log is
   // written there.  Tests point it at a temporary directory.
   std::string current_directory;
+
+  // The host paths of the program's serial ports COM1..COM4, as the PC
+  // opens them; set where the machine gets its host lines, empty on a
+  // machine without them.  A port belongs to the dialler that holds its
+  // lock, so it is never a printer (IsSerialPort).
+  std::vector<std::string> serial_ports;
+
+  // What a wait for the print spooler watches: the machine sets it to its
+  // keys and signals, so ESC or an end signal gives a hanging spooler up.
+  // Without it only the time limit ends such a wait.
+  std::function<PrinterWatch()> printer_watch;
+  int spooler_limit_ms = kSpoolerLimitSeconds * 1000;
 
   // The disk the files lie on, chosen where the machine is made.
   Disk& disk() const { return *disk_; }
@@ -86,7 +99,11 @@ class TextFile {
   int Reset();                           // open for reading (5 for a printer port)
   int Rewrite(bool owner_only = false);  // create or empty; a new file holding a
                                          // secret is made readable by its owner only
-  int Append();                          // open an existing file at its end (2 when missing)
+  // Opens the file at its end for writing; every write goes to the end as
+  // the file is then, so lines of other programs appending to it meanwhile
+  // stay, and a file emptied from outside goes on at its new end.  2 when
+  // it is missing, unless create_missing: then it is made, never emptied.
+  int Append(bool create_missing = false);
   bool IsOpen() const { return fd_ >= 0; }
 
   // Reads the next line (CR LF or LF; a lone CR ends a line too).  Only the
@@ -110,8 +127,9 @@ class TextFile {
  private:
   friend class FileSystem;
   enum class Mode { kClosed, kInput, kOutput };
-  int Open(unsigned flags, unsigned mode, bool append);
+  int Open(unsigned flags, unsigned mode, bool append, bool create_missing = false);
   int OpenPrinter();
+  PrinterWatch SpoolerWatch() const;
   int FillBuffer();
   int WriteOut();
   int Release();

@@ -1,10 +1,14 @@
 #include "machine/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "machine/cp437.h"
+#include "machine/file_ops.h"
 #include "testing/test_machine.h"
 
 namespace platform {
@@ -283,6 +288,35 @@ TEST_F(FilesTest, AppendWritesBehindTheTextAndOverAnEndingCtrlZ) {
   }
 }
 
+// Two programs on one log: the one that creates it appends like the other,
+// so neither writes over the other's lines, and after the log is emptied
+// from outside (copytruncate) the next line starts it, with no gap of zero
+// bytes where the old end was.
+TEST_F(FilesTest, TheCreatorOfAFileAppendsLikeEveryOtherWriter) {
+  TextFile creator;
+  creator.Assign(fs(), "PIEPOMAT.LOG");
+  EXPECT_EQ(creator.Append(), 2);  // without create_missing nothing is made
+  ASSERT_EQ(creator.Append(/*create_missing=*/true), 0);
+  ASSERT_TRUE(tm_.FileExists("PIEPOMAT.LOG"));
+  TextFile other;
+  other.Assign(fs(), "piepomat.log");
+  ASSERT_EQ(other.Append(true), 0);  // there now: found, not emptied
+  ASSERT_EQ(creator.WriteLine("A1"), 0);
+  ASSERT_EQ(creator.Flush(), 0);
+  ASSERT_EQ(other.WriteLine("B1"), 0);
+  ASSERT_EQ(other.Flush(), 0);
+  ASSERT_EQ(creator.WriteLine("A2"), 0);
+  ASSERT_EQ(creator.Flush(), 0);
+  EXPECT_EQ(Read("PIEPOMAT.LOG"), "A1\r\nB1\r\nA2\r\n");
+
+  ASSERT_EQ(::truncate(tm_.Path("PIEPOMAT.LOG").c_str(), 0), 0);
+  ASSERT_EQ(creator.WriteLine("A3"), 0);
+  ASSERT_EQ(creator.Flush(), 0);
+  EXPECT_EQ(Read("PIEPOMAT.LOG"), "A3\r\n");
+  EXPECT_EQ(creator.Close(), 0);
+  EXPECT_EQ(other.Close(), 0);
+}
+
 TEST_F(FilesTest, AFullDiskIsReportedByTheOperationThatMeetsIt) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   {
@@ -428,6 +462,59 @@ TEST_F(FilesTest, NulSwallowsWritesAndReadsAsEmpty) {
   EXPECT_TRUE(Names().empty());  // no file called NUL appeared
 }
 
+// A printer named like a modem port would write past the port's lock.  The
+// ports here: COM1, a link in the folder to one pseudo-terminal, and the
+// device of COM2 named by its path as the PC has it without a link.
+TEST_F(FilesTest, ASerialPortIsKnownByItsNameAndByItsDevice) {
+  const int port = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const int other = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(port, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::grantpt(port) | ::unlockpt(port) | ::grantpt(other) | ::unlockpt(other), 0);
+  const std::string line = ::ptsname(port);
+  const std::string other_line = ::ptsname(other);
+  std::filesystem::create_symlink(line, tm_.Path("COM1"));
+  std::filesystem::create_symlink(line, tm_.Path("MODEM"));
+  std::filesystem::create_symlink(other_line, tm_.Path("ANDERES"));
+  Write("LISTE.TXT", "alt");
+  fs().serial_ports = {tm_.Path("COM1"), other_line};
+  // Another node of the first line's device, where this user may make one.
+  std::string node;
+  struct stat st {};
+  if (::stat(line.c_str(), &st) == 0 && ::mknod(tm_.Path("KNOTEN").c_str(), S_IFCHR | 0600, st.st_rdev) == 0) {
+    node = "KNOTEN";
+  }
+
+  struct Case {
+    std::string name;
+    bool port;
+  };
+  std::vector<Case> cases = {
+      {"COM1", true},         {"com3:", true},      {"Com4", true},    {"COM2", true},
+      {"modem", true},        {line, true},         {"ANDERES", true}, {other_line, true},
+      {"COM5", false},        {"COM", false},       {"COM1X", false},  {"LISTE.TXT", false},
+      {"NEU.TXT", false},     {"PRN", false},       {"NUL", false},    {"/dev/null", false},
+  };
+  if (!node.empty()) cases.push_back({node, true});
+  for (const Case& c : cases) EXPECT_EQ(IsSerialPort(fs(), c.name), c.port) << c.name;
+  fs().serial_ports.clear();
+  EXPECT_FALSE(IsSerialPort(fs(), "MODEM"));  // a terminal that is no port of the program
+  EXPECT_TRUE(IsSerialPort(fs(), "COM1"));
+  ::close(port);
+  ::close(other);
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 // Points PATH at a directory of the test's own for the spooler lookup.
 class PrinterTest : public FilesTest {
  protected:
@@ -535,6 +622,78 @@ TEST_F(PrinterTest, ASpoolerThatRefusesTheJobIsADeviceFault) {
   for (int i = 0; i < 100 && first_error == 0; ++i) first_error = t.Write(std::string(1000, 'x'));
   EXPECT_EQ(first_error, 160);
   EXPECT_EQ(t.Close(), 160);
+}
+
+// A spooler that hangs holds the program up until the time limit or an ESC,
+// then it is ended with its own children and reaped, and the listing
+// counts as a failed printer.  One never reads (the pipe fills after 64
+// KiB); the other reads the whole listing and then never ends.
+TEST_F(PrinterTest, AHangingSpoolerIsGivenUpAtTheLimitOrByEscAndReaped) {
+  std::string listing;
+  for (int i = 0; listing.size() < 100000; ++i) listing += "     | " + std::to_string(i) + " | Eintrag\r\n";
+  listing += "danach\r\n";
+  const std::string reader = "head -c " + std::to_string(listing.size()) + " <&3 > job; touch gelesen; sleep 600";
+  struct Case {
+    const char* what;
+    std::string script;
+    bool reads;
+    bool by_esc;
+  };
+  const Case cases[] = {
+      {"never reads, limit", "sleep 600", false, false},
+      {"never reads, ESC", "sleep 600", false, true},
+      {"never ends, limit", reader, true, false},
+      {"never ends, ESC", reader, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(tm_.Path("job"));
+    std::filesystem::remove(tm_.Path("gelesen"));
+    // The script waits for its own child, which must go with it.  (A child
+    // in the background reads /dev/null unless given the listing itself.)
+    FakeSpooler("cd '" + tm_.dir() + "'; exec 3<&0; echo $$ > lp.pid; (" + c.script +
+                ") & echo $! > kind.pid; wait");
+    fs().spooler_limit_ms = c.by_esc ? 120000 : 300;
+    TextFile t;
+    t.Assign(fs(), "PRN");
+    ASSERT_EQ(t.Rewrite(), 0);
+    // The ESC comes while the program waits for the spooler.
+    if (c.by_esc && !c.reads) tm_.Type("x\x1B");
+    EXPECT_EQ(t.Write(listing), c.reads ? 0 : 160);
+    if (!c.reads) {
+      ASSERT_EQ(t.WriteLine("noch"), 0);
+      EXPECT_EQ(t.Flush(), 160);  // a given-up spooler fails at once
+    } else {
+      EXPECT_EQ(t.Flush(), 0);
+      for (int i = 0; i < 1000 && !tm_.FileExists("gelesen"); ++i) ::usleep(10000);
+      EXPECT_TRUE(Read("job") == listing) << Read("job").size();
+      if (c.by_esc) tm_.Type("x\x1B");
+    }
+    EXPECT_EQ(t.Close(), 160);
+    // The spooler is reaped by the time Close returns; its child, killed
+    // with it, is left to init, which may take its time to reap it.
+    const pid_t spooler = std::atoi(Read("lp.pid").c_str());
+    const pid_t child = std::atoi(Read("kind.pid").c_str());
+    ASSERT_GT(spooler, 0);
+    ASSERT_GT(child, 0);
+    const bool reaped = ::kill(spooler, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(reaped);
+    if (!reaped) ::kill(-spooler, SIGKILL);  // nothing of it outlives the test
+    bool child_ended = false;
+    for (int i = 0; i < 500 && !child_ended; ++i) {
+      const std::string stat = ReadHostFile("/proc/" + std::to_string(child) + "/stat");
+      const std::size_t paren = stat.rfind(')');
+      child_ended = stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+      if (!child_ended) ::usleep(10000);
+    }
+    EXPECT_TRUE(child_ended);
+    // The ESC was the wait's; the key before it stays for the program.
+    if (c.by_esc) {
+      EXPECT_TRUE(tm_.machine().KeyPressed());
+      EXPECT_EQ(tm_.machine().ReadKey(), 'x');
+      EXPECT_FALSE(tm_.machine().KeyPressed());
+    }
+  }
 }
 
 // ---- Record files ----------------------------------------------------------------

@@ -1,10 +1,12 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <new>
 
 #include "machine/calendar.h"
 #include "machine/cp437.h"
 #include "machine/cpu.h"
+#include "machine/pc_keys.h"
 
 extern "C" char __executable_start;  // start of the program image (GNU ld)
 
@@ -18,6 +20,7 @@ Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
       keys_(std::move(keys)),
       view_(std::move(view)),
       params_(std::move(params)) {
+  files.printer_watch = [this] { return SpoolerWatch(); };
   if (params_.empty()) params_.emplace_back();
   // Parameter 0 is a host path and is never cut: the program's folder is
   // where its files are, however long its path.  The command line's
@@ -25,6 +28,32 @@ Machine::Machine(std::unique_ptr<Clock> clock, std::unique_ptr<KeySource> keys,
   for (std::size_t i = 1; i < params_.size(); ++i) {
     if (params_[i].size() > 255) params_[i].resize(255);
   }
+}
+
+PrinterWatch Machine::SpoolerWatch() {
+  PrinterWatch watch;
+  if (keys_ != nullptr && keys_->Fd() >= 0) watch.input_fds.push_back(keys_->Fd());
+  watch.give_up = [this](int& look_again_ms) {
+    look_again_ms = -1;
+    if (pending_end_ >= 0) return true;
+    if (keys_ == nullptr) return false;
+    keys_->Pump(key_queue_);
+    // The ESC answers this wait and is taken; other keys stay for the
+    // program.  The scan code behind an extended key is no ESC.
+    for (std::size_t i = 0; i < key_queue_.size(); ++i) {
+      if (key_queue_[i] == pc_key::kExtended) {
+        ++i;
+      } else if (key_queue_[i] == pc_key::kEsc) {
+        key_queue_.erase(key_queue_.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+      }
+    }
+    // A lone ESC comes out of a terminal's key decoder only after a pause.
+    const std::int64_t due = keys_->NextDueMs();
+    if (due >= 0) look_again_ms = static_cast<int>(std::max<std::int64_t>(1, due - clock_->MonotonicMs()));
+    return false;
+  };
+  return watch;
 }
 
 Machine::~Machine() = default;
@@ -305,14 +334,14 @@ std::string EndSignalName(int exit_code) {
 
 }  // namespace
 
-void Machine::NoteEndBySignal(int exit_code) {
+void Machine::NoteEndBySignal(int signal_exit_code) {
   if (end_by_signal_noted_) return;  // a second signal while ending says nothing new
   end_by_signal_noted_ = true;
   // The program's own file name: a script that starts several programs
   // knows which one it was.
   std::string name = params_[0];
   if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  QueueDiagnostic(HostTextToCp437(name) + ": abgebrochen durch " + EndSignalName(exit_code));
+  QueueDiagnostic(HostTextToCp437(name) + ": abgebrochen durch " + EndSignalName(signal_exit_code));
 }
 
 void Machine::QueueDiagnostic(std::string cp437_line) {

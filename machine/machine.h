@@ -276,7 +276,7 @@ class Machine {
   void RequestEnd(int code) { pending_end_ = code; }
   // The run ends by an end signal (exit code 128 + its number): the caller
   // is told so in a diagnostic line, once.
-  void NoteEndBySignal(int exit_code);
+  void NoteEndBySignal(int signal_exit_code);
 
   // Runs the exit chain after a ProgramEnd (or a normal end), closes what
   // the platform holds open and lets the view leave the final page.
@@ -297,6 +297,9 @@ class Machine {
   std::vector<int> InputFds(bool pausing = true) const;
 
  private:
+  // The print spooler's waits (FileSystem::printer_watch): ESC or an end
+  // signal gives a spooler that keeps the program waiting up.
+  PrinterWatch SpoolerWatch();
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<KeySource> keys_;
   std::unique_ptr<View> view_;

@@ -150,9 +150,26 @@ String HeadingLine() {
          PadRight("Nummer", 8) + "| " + PadRight("Nachricht", 16) + "|";
 }
 
+// A field as a person reads it on paper.  A damaged length byte shows the
+// zeros behind a field's characters, and a damaged record may hold any
+// byte: a NUL prints as the blank the screen shows for it, every other
+// control character (a form feed or line break would break the page) as
+// "?".  The stored bytes stay as they are.
+String Readable(const String& field) {
+  String r = field;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r[i] == 0x00) {
+      r[i] = ' ';
+    } else if (r[i] < 0x20 || r[i] == 0x7F) {
+      r[i] = '?';
+    }
+  }
+  return r;
+}
+
 String EntryLine(std::int32_t number, const PhoneBookEntry& e) {
-  return Margin() + "| " + PadRight(strings::IntToText(number), 4) + "| " + PadRight(e.Name, 21) +
-         "| " + PadRight(e.ScallNumber, 8) + "| " + PadRight(e.Message, 16) + "|";
+  return Margin() + "| " + PadRight(strings::IntToText(number), 4) + "| " + PadRight(Readable(e.Name), 21) +
+         "| " + PadRight(Readable(e.ScallNumber), 8) + "| " + PadRight(Readable(e.Message), 16) + "|";
 }
 
 // A printer named like one of the program's own files (the settings, the
@@ -236,7 +253,10 @@ void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book) {
   platform::TextFile printer;
   printer.Assign(d.machine.files, d.config.Printer.view());
   printer.WriteInHostEncoding();  // read by people and the spooler, not by the program
-  if (!IsOwnFile(d, book, d.config.Printer.view())) (void)printer.Rewrite();
+  // A modem port is no printer either: the listing would reach the modem
+  // past the lock of the dialler using it.
+  const std::string_view name = d.config.Printer.view();
+  if (!IsOwnFile(d, book, name) && !platform::IsSerialPort(d.machine.files, name)) (void)printer.Rewrite();
   auto print = [&printer](const String& line) { (void)printer.WriteLine(line.view()); };
   auto close_page = [&] {
     print(RuleLine());

@@ -271,6 +271,37 @@ TEST_F(PrintTest, TwentyCharacterNameAndStoredBytesAsTheyAre) {
                       kFormFeed);
 }
 
+// A length byte that claims more than was written shows the zeros behind
+// a field's characters, and a damaged record may hold any byte: the
+// listing is for people, so a NUL prints as the blank the screen shows and
+// any other control character (a form feed or line break that would break
+// the page) as "?".  Other characters print as they are stored.
+TEST_F(PrintTest, ControlCharactersOfADamagedFieldPrintReadably) {
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string line;
+  };
+  auto with_length = [](std::string record, int at, int length) {
+    record[static_cast<std::size_t>(at)] = static_cast<char>(length);
+    return record;
+  };
+  const Case cases[] = {
+      {"zeros behind a number", with_length(RecordBytes("Anna", "123", "99"), 21, 7),
+       "     | 1   | Anna                 | 123     | 99              |\r\n"},
+      {"zeros behind a name and a message", with_length(with_length(RecordBytes("Bo", "1", "7"), 0, 20), 29, 15),
+       "     | 1   | Bo                   | 1       | 7               |\r\n"},
+      {"line breaks, a form feed and DEL", RecordBytes("A\rB", "12\x0C\n4", "x\x7Fy\x1B"),
+       "     | 1   | A?B                  | 12??4   | x?y?            |\r\n"},
+      {"code page 437 letters stay", RecordBytes("M\x81ller", "1", "Gr\x81\xE1" "e"),
+       "     | 1   | M\xC3\xBCller               | 1       | Gr\xC3\xBC\xC3\x9F" "e           |\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PrintOf(c.record), Title(1) + kHeading + kRule + c.line + kRule + kFormFeed);
+  }
+}
+
 TEST_F(PrintTest, ADamagedTailEndsTheListingWithItsPageClosed) {
   std::string text = PrintOf(NumberedBook(2) + "xyz");
   EXPECT_EQ(text, Title(1) + kHeading + kRule + EntryRow(1) + EntryRow(2) + kRule + kFormFeed);

@@ -1,7 +1,9 @@
 #include "strings/strings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace strings {
@@ -120,13 +122,21 @@ std::int32_t TextToInt(const String& s) {
   if (i < v.size() && v[i] == '$') {
     ++i;
     if (i == v.size()) return 0;
+    // Beyond 32 bits a hexadecimal number takes the nearer bound, as a
+    // decimal one does: $1FFFFFFFF is a very large number, not 0.  The
+    // digits are still all checked.
     std::uint64_t value = 0;
+    bool beyond = false;
     for (; i < v.size(); ++i) {
       int d = HexValue(static_cast<std::uint8_t>(v[i]));
       if (d < 0) return 0;
       value = value * 16 + static_cast<std::uint64_t>(d);
-      if (value > 0xFFFFFFFFu) return 0;  // set bits beyond bit 31
+      if (value > 0xFFFFFFFFu) {
+        beyond = true;
+        value = 0x100000000u;  // stays above 32 bits, cannot overflow
+      }
     }
+    if (beyond) return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
     // The 32 bits are a two's-complement value; a minus sign negates it.
     auto bits = static_cast<std::uint32_t>(value);
     if (negative) bits = 0u - bits;

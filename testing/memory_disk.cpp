@@ -468,8 +468,8 @@ int MemoryDisk::StartPrinter(int& handle) {
   return EIO;
 }
 
-int MemoryDisk::WriteToPrinter(int, const char*, std::size_t) { return EBADF; }
+int MemoryDisk::WriteToPrinter(int, const char*, std::size_t, const PrinterWatch&) { return EBADF; }
 
-int MemoryDisk::EndPrinter(int) { return EBADF; }
+int MemoryDisk::EndPrinter(int, const PrinterWatch&) { return EBADF; }
 
 }  // namespace platform

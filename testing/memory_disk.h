@@ -81,8 +81,8 @@ class MemoryDisk final : public Disk {
   unsigned long ProcessId() override { return kProcessId; }
   bool ProcessGone(unsigned long id) override;
   int StartPrinter(int& handle) override;  // no spooler here: EIO
-  int WriteToPrinter(int handle, const char* data, std::size_t len) override;
-  int EndPrinter(int handle) override;
+  int WriteToPrinter(int handle, const char* data, std::size_t len, const PrinterWatch& watch) override;
+  int EndPrinter(int handle, const PrinterWatch& watch) override;
 
   static constexpr unsigned kUser = 1000;
   static constexpr unsigned long kProcessId = 4242;

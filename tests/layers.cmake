@@ -23,6 +23,10 @@ set(layer_cases
   "modemsim       machine/machine.h           no"
   "po_phonebook_record phonebook/phonebook.h  no"
   "po_phonebook_record screen/toolkit.h       no"
+  "po_gateway_call mainscreen/main_screen.h    no"
+  "po_gateway_call shell/dialler.h             no"
+  "po_gateway_call dialogue/dialogue.h         no"
+  "po_gateway_call_dialogue shell/dialler.h    no"
   "po_config      strings/counted_string.h     yes"
   "po_pc          machine/machine.h            yes"
   "po_hostpc      pc/pc.h                      yes"
@@ -33,6 +37,9 @@ set(layer_cases
   "po_setup       config/data_file_path.h      yes"
   "po_shell       phonebook/phonebook.h        yes"
   "po_phonebook_record phonebook/record.h     yes"
+  "po_gateway_call gateway/call/dialogue_adapter.h yes"
+  "po_gateway_call hostpc/headless_machine.h yes"
+  "po_gateway_call_dialogue dialogue/dialogue.h yes"
 )
 
 set(layer_checks "")

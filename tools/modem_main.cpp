@@ -56,6 +56,10 @@ constexpr const char* kHelp =
     "                         (die N-te ATD-Zeile jedes Anrufs; 1 = Anwahl,\n"
     "                         2 = erste Tonzeile, 3 = abschliessendes # einer\n"
     "                         Einbuchung); die uebrigen werden normal beantwortet\n"
+    "  --answer-calls=N       diese Antwort nur in den ersten N Anrufen (ein Anruf\n"
+    "                         beginnt mit der ersten Wahlzeile nach dem Auflegen),\n"
+    "                         danach normal: mit --answer=busy --answer-calls=2\n"
+    "                         ist die Nummer zweimal besetzt und dann frei\n"
     "  --answer-delay-ms=N    Zeit zum Waehlen einer Zeile bis zur Antwort\n"
     "                         (Vorgabe 2000)\n"
     "  --pause-ms=N           Dauer jeder Pause \",\" (Vorgabe 2000)\n"
@@ -138,11 +142,12 @@ std::int64_t MsOption(const char* name, const char* text) {
 Settings ParseArguments(int argc, char** argv) {
   enum {
     kAnswer = 1, kAnswerDial, kAnswerDelay, kPause, kServiceDelay, kLog, kOnce, kQuiet, kShowPin, kHelpOpt,
-    kVanish, kFlood, kHoldPort
+    kVanish, kFlood, kHoldPort, kAnswerCalls
   };
   static const option kOptions[] = {
       {"answer", required_argument, nullptr, kAnswer},
       {"answer-dial", required_argument, nullptr, kAnswerDial},
+      {"answer-calls", required_argument, nullptr, kAnswerCalls},
       {"answer-delay-ms", required_argument, nullptr, kAnswerDelay},
       {"pause-ms", required_argument, nullptr, kPause},
       {"service-delay-ms", required_argument, nullptr, kServiceDelay},
@@ -210,6 +215,9 @@ Settings ParseArguments(int argc, char** argv) {
           settings.modem.answer_scope = modemsim::AnswerScope::kDialOfCall;
           settings.modem.answer_dial_of_call = static_cast<int>(*n);
         }
+        break;
+      case kAnswerCalls:
+        settings.modem.answer_calls = static_cast<int>(MsOption("answer-calls", optarg));
         break;
       case kAnswerDelay: settings.modem.answer_delay_ms = MsOption("answer-delay-ms", optarg); break;
       case kPause: settings.modem.pause_ms = MsOption("pause-ms", optarg); break;

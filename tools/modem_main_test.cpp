@@ -356,6 +356,16 @@ TEST_F(ModemProgram, BusyAnswerAndOnce) {
   EXPECT_NE(lstat(Path("COM1").c_str(), &st), 0);
 }
 
+TEST_F(ModemProgram, BusyForTheFirstCallsThenFree) {
+  Simulator sim(dir_, {"--answer=busy", "--answer-calls=2", "--answer-delay-ms=0", "COM1"});
+  ASSERT_TRUE(WaitForLink());
+  const int fd = OpenLine();
+  for (const char* word : {"BUSY", "BUSY", "OK"}) {
+    EXPECT_EQ(Command(fd, "ATDT016811234567;", word), Reply("ATDT016811234567;", word));
+    EXPECT_EQ(Command(fd, "+++ATH0"), Reply("+++ATH0", "OK"));
+  }
+}
+
 TEST_F(ModemProgram, AnswerDelayAndSilence) {
   {
     Simulator sim(dir_, {"--answer-delay-ms=300", "--pause-ms=200", "COM1"});
@@ -419,6 +429,8 @@ TEST_F(ModemProgram, RejectsBadArguments) {
       {{"--answer-delay-ms=-1", "COM1"},
        "piepomat-modem: --answer-delay-ms: keine Zahl von 0 bis 3600000: '-1'\n"},
       {{"--pause-ms=2s", "COM1"}, "piepomat-modem: --pause-ms: keine Zahl von 0 bis 3600000: '2s'\n"},
+      {{"--answer-calls=x", "COM1"},
+       "piepomat-modem: --answer-calls: keine Zahl von 0 bis 3600000: 'x'\n"},
       {{"--answer-dial=0", "COM1"},
        "piepomat-modem: --answer-dial: all, first oder eine Zahl von 1 bis 99, nicht '0'\n"},
       {{"--colour", "COM1"}, "piepomat-modem: unbekannte oder unvollstaendige Option '--colour'\n"},

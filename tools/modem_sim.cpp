@@ -210,7 +210,7 @@ bool Modem::StartDial(std::string_view dial, std::int64_t now_ms) {
     }
   }
   ++dials_total_;
-  ++dials_in_call_;
+  if (++dials_in_call_ == 1) ++calls_begun_;
   dialled_since_hangup_ = true;
   pending_ = PendingDial{now_ms + options_.answer_delay_ms + pauses * options_.pause_ms,
                          std::move(tones), semicolon, AnswerFor()};
@@ -218,6 +218,7 @@ bool Modem::StartDial(std::string_view dial, std::int64_t now_ms) {
 }
 
 Answer Modem::AnswerFor() const {
+  if (options_.answer_calls && calls_begun_ > *options_.answer_calls) return Answer::kOk;
   bool applies = false;
   switch (options_.answer_scope) {
     case AnswerScope::kEveryDial: applies = true; break;

@@ -85,6 +85,11 @@ struct ModemOptions {
   // For kDialOfCall, 1-based: 1 is the line that dials the service, 2 the
   // first tone line, 3 a booking's closing "#" line.
   int answer_dial_of_call = 1;
+  // The answer goes only to the dial lines of the first answer_calls calls
+  // the modem takes (a call begins with its first dial line after a
+  // hang-up); later calls are answered normally: a number that is BUSY
+  // twice and then gets through.  None: every call.
+  std::optional<int> answer_calls;
   // Time the modem takes to dial a line before it answers.
   std::int64_t answer_delay_ms = 0;
   // Added for every "," in the dial string.
@@ -224,6 +229,7 @@ class Modem {
   std::optional<PendingDial> pending_;
   int dials_total_ = 0;
   int dials_in_call_ = 0;
+  int calls_begun_ = 0;  // first dial lines of a call, ever
   bool dialled_since_hangup_ = false;
   int completed_calls_ = 0;
 

@@ -359,6 +359,43 @@ TEST(ModemAnswers, ChosenDialOfEveryCall) {
   EXPECT_TRUE(modem.messages().empty());
 }
 
+// The answer for the first n calls, then the modem works normally: a
+// number busy twice and then free.  Each failure word ends its call, so the
+// next dial line begins the next call; a call that got through counts too.
+TEST(ModemAnswers, TheAnswerForTheFirstCallsOnlyThenNormal) {
+  struct Case {
+    Answer answer;
+    const char* word;
+    int calls;
+  };
+  const Case cases[] = {
+      {Answer::kBusy, "BUSY", 2},         {Answer::kNoCarrier, "NO CARRIER", 1},
+      {Answer::kNoAnswer, "NO ANSWER", 3}, {Answer::kNoDialtone, "NO DIALTONE", 1},
+      {Answer::kBusy, "BUSY", 0},
+  };
+  for (const Case& c : cases) {
+    ModemOptions options;
+    options.answer = c.answer;
+    options.answer_calls = c.calls;
+    Modem modem(options);
+    std::string expected;
+    for (int call = 0; call < c.calls + 2; ++call) {
+      const std::int64_t t = kT0 + call * 10000;
+      SendLine(modem, "ATDT016811234567;", t);
+      const bool fails = call < c.calls;
+      expected += Answered("ATDT016811234567;", fails ? c.word : "OK");
+      if (!fails) {
+        SendLine(modem, "ATDT#,42#;", t + 1000);
+        expected += Answered("ATDT#,42#;", "OK");
+      }
+      SendLine(modem, "+++ATH0", t + 2000);
+      expected += Answered("+++ATH0", "OK");
+    }
+    EXPECT_EQ(modem.TakeOutput(), expected) << c.word << " " << c.calls;
+    EXPECT_EQ(modem.messages().size(), 2u) << c.word << " " << c.calls;
+  }
+}
+
 TEST(ModemAnswers, OnLineSeesTheLineBeforeTheModemActs) {
   Modem modem;
   std::vector<std::string> seen;

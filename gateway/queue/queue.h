@@ -7,6 +7,9 @@
 // that cannot reach its store (a damaged file, a full disk, a database
 // that stayed locked past every reasonable wait) throws QueueError with
 // the reason; the expected refusals (no such job, a lease lost) are values.
+// A store that is away for a while (a database server stopped or out of
+// reach) throws QueueUnavailable: the same call may succeed later, so the
+// intake answers "try again" rather than "refused".
 // No call reads the clock: the moment it acts at is handed in.
 #pragma once
 
@@ -27,6 +30,14 @@ using JobId = std::int64_t;
 class QueueError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The store cannot be reached now; nothing was changed that the caller was
+// not told of, except that a call whose commit was under way when the
+// connection broke may have been committed (see RecordResult).
+class QueueUnavailable : public QueueError {
+ public:
+  using QueueError::QueueError;
 };
 
 enum class PageState { kQueued, kDialling, kWaiting, kSent, kFailed, kCancelled };
@@ -133,6 +144,10 @@ class Queue {
   // is still the caller's: a result that comes after the page was taken
   // over is not recorded over the newer call.  A page cancelled during the
   // call ends cancelled, unless the record says it was sent.
+  // A record that threw QueueUnavailable is kept by the caller and given
+  // again, with the same lease, once the store is back: a back end whose
+  // commit can be lost in flight (a server) answers kRecorded to the same
+  // lease's record once more and changes nothing the second time.
   virtual RecordOutcome RecordResult(const Lease& lease, Instant now, const DialRecord& record) = 0;
 
   // Cancels a page not yet sent; see CancelOutcome for a page in a call.
@@ -149,6 +164,16 @@ class Queue {
   // has passed, or cancelled if that was asked for meanwhile.  Pages past
   // their kill time are failed.  Returns how many dialling pages it took back.
   virtual int Recover(Instant now, const schedule::Settings& settings) = 0;
+
+  // Waking the daemon when another process made a page due (a submit, a
+  // page taken back): a descriptor to poll for reading beside the daemon's
+  // own tick, or -1 when the back end has none (then the tick alone finds
+  // new pages).  It may change after the store was away: ask again before
+  // each wait.
+  virtual int WakeDescriptor() { return -1; }
+  // Takes what made the descriptor readable; true if a page may have
+  // become due since the last call.
+  virtual bool ConsumeWakeups() { return false; }
 };
 
 }  // namespace gateway

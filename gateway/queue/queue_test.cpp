@@ -23,6 +23,12 @@ class QueueTest : public ::testing::Test {
   Instant now = kT0;
   const seconds lease{120};
 
+  void SetUp() override {
+    if constexpr (requires { back_end.skip_reason; }) {
+      if (q == nullptr) GTEST_SKIP() << back_end.skip_reason;
+    }
+  }
+
   JobId Submit(const std::string& pager = "1234567", int level = 1, Instant start = {}) {
     const Instant begin = start == Instant{} ? now : start;
     return q->Submit(PageRequest{.pager = pager,
@@ -57,7 +63,7 @@ class QueueTest : public ::testing::Test {
   }
 };
 
-using BackEnds = ::testing::Types<testing::MemoryBackEnd, testing::SqliteBackEnd>;
+using BackEnds = ::testing::Types<testing::MemoryBackEnd, testing::SqliteBackEnd, testing::PostgresBackEnd>;
 TYPED_TEST_SUITE(QueueTest, BackEnds);
 
 TYPED_TEST(QueueTest, ASubmittedPageIsListedAsItWasGiven) {

@@ -4,11 +4,15 @@
 
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "gateway/queue/memory_queue.h"
+#include "gateway/queue/postgres_queue.h"
+#include "gateway/queue/postgres_server.h"
 #include "gateway/queue/sqlite_queue.h"
 
 namespace gateway::testing {
@@ -40,6 +44,25 @@ struct MemoryBackEnd {
 struct SqliteBackEnd {
   TempFolder folder;
   std::unique_ptr<Queue> Make() { return SqliteQueue::Open(folder.File("queue.db")); }
+};
+
+// A fresh database on the run's PostgreSQL server.  Make() gives null
+// where no server can be had: skip_reason says why (a missing PostgreSQL
+// is a skip; a server that is installed but does not start is a failure).
+struct PostgresBackEnd {
+  std::string skip_reason;
+  std::string uri;
+  std::unique_ptr<Queue> Make() {
+    std::string why;
+    PostgresServer* server = SharedServer(&why);
+    if (server == nullptr) {
+      skip_reason = why;
+      if (PostgresServer::Missing().empty()) ADD_FAILURE() << "the tests' PostgreSQL did not start: " << why;
+      return nullptr;
+    }
+    uri = server->CreateDatabase();
+    return OpenPostgresQueue(uri);
+  }
 };
 
 }  // namespace gateway::testing
