@@ -18,18 +18,13 @@ namespace setup {
 namespace {
 
 using platform::CellText;
+using platform::ScreenRow;
 
 // 7 March 1995, 09:05:03 on the virtual clock.
 constexpr char kComment[] = "; Konfigurationsdatei erstellt am 07.03.1995 um 09.05:03.\r\n";
 
 // L, Escape, 2, Enter, X and J: COMPORT=2 saved.
 constexpr char kComPortTwo[] = "L\x1b" "2\rXJ";
-
-std::string Row(const platform::Console& c, int y) {
-  std::string s = c.RowTextUtf8(y);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // Row n of the menu box (inside columns 3 to 78) without trailing blanks.
 std::string BoxRow(const platform::Console& c, int n) {
@@ -137,7 +132,7 @@ TEST(PoCfg, WithoutAFileShowsTheNoticeAndTheDefaultsAndSavesThemOnJ) {
   EXPECT_EQ(menu.CellAt(3, 8).attr, 0x1F);
   EXPECT_EQ(menu.CellAt(78, 23).attr, 0x1F);
   EXPECT_EQ(CellText(menu, 5, 2, 3), "┌─");
-  EXPECT_EQ(Row(menu, 4), "");
+  EXPECT_EQ(ScreenRow(menu, 4), "");
   EXPECT_EQ(menu.CursorColumn(), 3 + 11);
   EXPECT_EQ(menu.CursorRow(), 23);
 
@@ -150,13 +145,13 @@ TEST(PoCfg, WithoutAFileShowsTheNoticeAndTheDefaultsAndSavesThemOnJ) {
 
   // The screen from before the menu comes back: the notice and the title.
   const platform::Console& c = r.tm.console();
-  EXPECT_EQ(Row(c, 1), "!!! FEHLER !!! FEHLER !!!");
-  EXPECT_EQ(Row(c, 3), "PiepOmat.CFG nicht gefunden !");
-  EXPECT_EQ(Row(c, 4), "Dateiname : [" + r.tm.dir() + "/PIEPOMAT.CFG]");
-  EXPECT_EQ(Row(c, 5), "Programm angehalten ...");
-  EXPECT_EQ(Row(c, 6), "");
-  EXPECT_EQ(Row(c, 7), "TKW-CFG 1.00 - Setup für PiepOmat");
-  EXPECT_EQ(Row(c, 8), "");
+  EXPECT_EQ(ScreenRow(c, 1), "!!! FEHLER !!! FEHLER !!!");
+  EXPECT_EQ(ScreenRow(c, 3), "PiepOmat.CFG nicht gefunden !");
+  EXPECT_EQ(ScreenRow(c, 4), "Dateiname : [" + r.tm.dir() + "/PIEPOMAT.CFG]");
+  EXPECT_EQ(ScreenRow(c, 5), "Programm angehalten ...");
+  EXPECT_EQ(ScreenRow(c, 6), "");
+  EXPECT_EQ(ScreenRow(c, 7), "TKW-CFG 1.00 - Setup für PiepOmat");
+  EXPECT_EQ(ScreenRow(c, 8), "");
   EXPECT_EQ(c.CursorRow(), 8);
   EXPECT_EQ(c.CursorColumn(), 1);
 }
@@ -181,7 +176,7 @@ TEST(PoCfg, ShowsTheValuesOfTheFileWithThePinMasked) {
     EXPECT_EQ(BoxRow(menu, n), rows[static_cast<std::size_t>(n - 3)]) << "row " << n;
   }
   // No notice: the title line is the first thing written.
-  EXPECT_EQ(Row(r.tm.console(), 2), "TKW-CFG 1.00 - Setup für PiepOmat");
+  EXPECT_EQ(ScreenRow(r.tm.console(), 2), "TKW-CFG 1.00 - Setup für PiepOmat");
 }
 
 TEST(PoCfg, ALongModemInitGoesOnInTheNextRowAndPushesTheRestDown) {

@@ -90,4 +90,10 @@ std::string CellText(const Console& console, int y, int from, int to) {
   return Cp437TextToUtf8(cp437);
 }
 
+std::string ScreenRow(const Console& console, int y) {
+  std::string s = console.RowTextUtf8(y);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 }  // namespace platform

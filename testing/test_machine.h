@@ -115,4 +115,7 @@ class TestMachine {
 // are, as in Cp437TextToUtf8.
 std::string CellText(const Console& console, int y, int from, int to);
 
+// Screen row y as UTF-8 without its trailing blanks.
+std::string ScreenRow(const Console& console, int y);
+
 }  // namespace platform
