@@ -23,10 +23,10 @@
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "phonebook/record.h"
-#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/strings.h"
+#include "testing/test_machine.h"
 
 extern char** environ;
 
@@ -200,7 +200,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (it == seconds_.end()) continue;
         const double ratio = it->second / copy->second;
         std::printf("%-24s %6.2f x %s", goal.name, ratio, baseline.what);
-        if (baseline.has_goals) std::printf(" (goal <= %.0f x: %s)", goal.at_most, bench::Verdict(ratio <= goal.at_most));
+        if (baseline.has_goals) {
+          std::printf(" (goal <= %.0f x: %s)", goal.at_most, bench::Verdict(ratio <= goal.at_most));
+        }
         std::printf("\n");
       }
     }

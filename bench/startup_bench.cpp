@@ -165,7 +165,8 @@ bool Measure(const char* way, Start (*run)(const std::string&, const std::vector
       sound = false;
     }
     // The last row of the usage box, as the final page leaves it.
-    if (check_screen && i == 0 && d.output.find("oder : PiepOmat  f\xC3\xBCr das Men\xC3\xBC") == std::string::npos) {
+    if (check_screen && i == 0 &&
+        d.output.find("oder : PiepOmat  f\xC3\xBCr das Men\xC3\xBC") == std::string::npos) {
       std::printf("  the usage screen is missing from the output (%zu bytes)\n", d.output.size());
       sound = false;
     }

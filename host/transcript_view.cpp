@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "machine/cp437.h"
 #include "host/signals.h"
+#include "machine/cp437.h"
 
 namespace platform {
 

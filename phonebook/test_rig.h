@@ -12,9 +12,9 @@
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
 #include "phonebook/record.h"
-#include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
+#include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 

@@ -66,7 +66,7 @@ class ScriptedKeys : public KeySource {
 struct TestMachineOptions {
   // 7 March 1995, 09:05:03.00 local time.
   std::int64_t start_ms = 794567103000;
-  std::vector<std::string> args;       // parameters 1..n
+  std::vector<std::string> args;  // parameters 1..n
   std::string program_name = "PIEPOMAT.EXE";
   // The files lie on a MemoryDisk (its folder made there) instead of the
   // host's disk, so that faults can be set up on it.

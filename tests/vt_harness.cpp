@@ -54,8 +54,7 @@ std::string TempDir::InstallProgram(const std::string& from, std::string_view as
   return to;
 }
 
-ModemSimulator::ModemSimulator(const std::string& link_path, std::vector<std::string> options)
-    : link_(link_path) {
+ModemSimulator::ModemSimulator(const std::string& link_path, std::vector<std::string> options) : link_(link_path) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
