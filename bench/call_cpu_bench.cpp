@@ -394,8 +394,8 @@ BENCHMARK(BM_CommandBytePause)->Iterations(2000)->Unit(benchmark::kMillisecond);
 void PrintShare(const char* mode, const CallFigures& f) {
   if (f.wall_s <= 0) return;
   const double share_pct = 100.0 * f.cpu_s / f.wall_s;
-  std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.2f %% (goal < 1 %%: %s)%s\n", mode,
-              f.wall_s, f.cpu_s, share_pct, bench::Verdict(f.succeeded && share_pct < 1.0),
+  std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.2f %% (goal < 1 %%: %s)%s\n", mode, f.wall_s,
+              f.cpu_s, share_pct, bench::Verdict(f.succeeded && share_pct < 1.0),
               f.succeeded ? "" : ", call FAILED");
 }
 
@@ -408,19 +408,20 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (last_whole.wall_s > 0) {
     const double share_pct = 100.0 * last_whole.cpu_s / last_whole.wall_s;
-    std::printf("whole PiepOmat on a pty: message call %.2f s, CPU %.4f s = %.3f %% (goal <= 0.2 %%: %s), "
-                "%.2f wake-ups/s%s\n",
-                last_whole.wall_s, last_whole.cpu_s, share_pct,
-                bench::Verdict(last_whole.succeeded && share_pct <= 0.2), last_whole.wake_ups_per_s,
-                last_whole.succeeded ? "" : ", call FAILED");
+    std::printf(
+        "whole PiepOmat on a pty: message call %.2f s, CPU %.4f s = %.3f %% (goal <= 0.2 %%: %s), "
+        "%.2f wake-ups/s%s\n",
+        last_whole.wall_s, last_whole.cpu_s, share_pct, bench::Verdict(last_whole.succeeded && share_pct <= 0.2),
+        last_whole.wake_ups_per_s, last_whole.succeeded ? "" : ", call FAILED");
   }
   if (last_broadcast.complete) {
-    const double overhead_pct = 100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) /
-                                last_broadcast.protocol_ms;
-    std::printf("broadcast: dial to dial %.1f ms against the protocol's %.1f ms = %+.2f %% "
-                "(goal <= 1 %%: %s)\n",
-                last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms, overhead_pct,
-                bench::Verdict(overhead_pct <= 1.0));
+    const double overhead_pct =
+        100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) / last_broadcast.protocol_ms;
+    std::printf(
+        "broadcast: dial to dial %.1f ms against the protocol's %.1f ms = %+.2f %% "
+        "(goal <= 1 %%: %s)\n",
+        last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms, overhead_pct,
+        bench::Verdict(overhead_pct <= 1.0));
   }
   if (last_waits.wait_measured) {
     std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms: %s)\n",

@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
   double share = repaint.empty() ? 0.0
                                  : 100.0 * static_cast<double>(max_no_change) /
                                        static_cast<double>(repaint.size());
-  std::printf("Share of a full repaint (largest press / repaint): %.2f %%  (goal <= %.0f %%: %s)\n\n",
-              share, kShareGoalPercent, bench::Verdict(share <= kShareGoalPercent));
+  std::printf("Share of a full repaint (largest press / repaint): %.2f %%  (goal <= %.0f %%: %s)\n\n", share,
+              kShareGoalPercent, bench::Verdict(share <= kShareGoalPercent));
 
   // Key to screen.
   std::vector<double> to_first_byte;

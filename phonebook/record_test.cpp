@@ -26,7 +26,13 @@ std::string Field(std::string_view text, std::size_t width) {
 TEST(RecordBytes, LaysTheFieldsOutAsTheFileHoldsThem) {
   const RecordCase cases[] = {
       {"every field", "Anna M\x81ller", "1234567", "42",
-       std::string("\x0b" "Anna M\x81ller\0\0\0\0\0\0\0\0\0" "\x07" "1234567" "\x02" "42\0\0\0\0\0\0\0\0\0\0\0\0\0", 45)},
+       std::string("\x0b"
+                   "Anna M\x81ller\0\0\0\0\0\0\0\0\0"
+                   "\x07"
+                   "1234567"
+                   "\x02"
+                   "42\0\0\0\0\0\0\0\0\0\0\0\0\0",
+                   45)},
       {"empty fields", "", "", "", std::string(45, '\0')},
       {"full fields", std::string(20, 'N'), "7654321", std::string(15, 'M'),
        Field(std::string(20, 'N'), 20) + Field("7654321", 7) + Field(std::string(15, 'M'), 15)},

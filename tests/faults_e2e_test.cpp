@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/crlf_lines.h"
 #include "phonebook/record.h"
+#include "tests/crlf_lines.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -413,7 +413,8 @@ class PhoneBookCannotBeWritten : public ::testing::TestWithParam<BookCase> {};
 std::string OldPhoneBook(int entries) {
   std::string book;
   for (int i = 0; i < entries; ++i) {
-    book += phonebook::RecordBytes("Eintrag " + std::to_string(i + 1), std::to_string(1000000 + i), std::to_string(i));
+    book +=
+        phonebook::RecordBytes("Eintrag " + std::to_string(i + 1), std::to_string(1000000 + i), std::to_string(i));
   }
   return book;
 }
@@ -499,7 +500,8 @@ TEST_P(PhoneBookCannotBeWritten, TheMenuShowsTheNoticeAndTheFileStaysWhole) {
       const std::string now = ReadFile(book);
       EXPECT_EQ(now.size() % 45, 0u) << now.size() << " bytes";
       EXPECT_TRUE(now.compare(0, old_book.size(), old_book) == 0) << "the old entries changed";
-      EXPECT_TRUE(now == old_book || now == old_book + phonebook::RecordBytes("Neu", "7777777", "77")) << now.size();
+      EXPECT_TRUE(now == old_book || now == old_book + phonebook::RecordBytes("Neu", "7777777", "77"))
+          << now.size();
       break;
     }
   }

@@ -60,7 +60,8 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   two.Type("j");
   ASSERT_TRUE(two.WaitFor([&] { return dir.Read("telebuch.dat").size() == 135; }))
       << dir.Read("telebuch.dat").size();
-  EXPECT_EQ(dir.Read("telebuch.dat"), phonebook::RecordBytes("Erster", "1000001", "1") + phonebook::RecordBytes("Anna", "2000002", "1") +
+  EXPECT_EQ(dir.Read("telebuch.dat"), phonebook::RecordBytes("Erster", "1000001", "1") +
+                                          phonebook::RecordBytes("Anna", "2000002", "1") +
                                           phonebook::RecordBytes("Bert", "3000003", "1"));
 
   // One deletes the first entry; the other, still in its editor, adds
@@ -75,7 +76,8 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   two.Type("j");
   ASSERT_TRUE(two.WaitFor([&] { return dir.Read("telebuch.dat").size() == 135; }))
       << dir.Read("telebuch.dat").size();
-  EXPECT_EQ(dir.Read("telebuch.dat"), phonebook::RecordBytes("Anna", "2000002", "1") + phonebook::RecordBytes("Bert", "3000003", "1") +
+  EXPECT_EQ(dir.Read("telebuch.dat"), phonebook::RecordBytes("Anna", "2000002", "1") +
+                                          phonebook::RecordBytes("Bert", "3000003", "1") +
                                           phonebook::RecordBytes("Cora", "4000004", "1"));
   two.Type("b");
   ASSERT_TRUE(two.WaitForText(" Datensatz : ")) << two.ScreenText();

@@ -166,9 +166,10 @@ void SetAnswer(Settings& s, std::string_view value) {
       return;
     }
   }
-  UsageError("--answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, "
-             "blacklisted oder silent, nicht '" +
-             std::string(value) + "'");
+  UsageError(
+      "--answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, "
+      "blacklisted oder silent, nicht '" +
+      std::string(value) + "'");
 }
 
 void SetAnswerDial(Settings& s, std::string_view value) {
@@ -486,8 +487,7 @@ sigset_t BlockStopSignals() {
 // stop signal, --once, --vanish-after-dial or a broken line.
 class Simulator {
  public:
-  Simulator(const Settings& settings, const Pty& pty, int watch_fd, std::int64_t hold_until,
-            std::FILE* log)
+  Simulator(const Settings& settings, const Pty& pty, int watch_fd, std::int64_t hold_until, std::FILE* log)
       : settings_(settings),
         pty_(pty),
         watch_fd_(watch_fd),
@@ -645,9 +645,9 @@ class Simulator {
   modemsim::Modem modem_;
   Printer printer_;
   Reporter reporter_;
-  std::string out_;                  // what waits for the line
-  int others_open_ = 0;              // other programs' opens of the slave
-  bool flooding_ = false;            // this call's flood has reached the line
+  std::string out_;                   // what waits for the line
+  int others_open_ = 0;               // other programs' opens of the slave
+  bool flooding_ = false;             // this call's flood has reached the line
   std::int64_t ahead_of_flood_ = -1;  // bytes to go before its first byte, -1 when none waits
 };
 
