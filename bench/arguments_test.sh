@@ -9,7 +9,7 @@ bench=$1
 failures=0
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 
-for program in idle_bench render_bench startup_bench modem_memory_bench; do
+for program in idle_bench render_bench startup_bench modem_memory_bench end_signal_bench; do
   [[ -x $bench/$program ]] || continue
   case="$program --help"
   out=$(timeout 20 "$bench/$program" --help 2>&1)

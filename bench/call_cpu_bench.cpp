@@ -57,10 +57,12 @@
 #include "host/posix_disk.h"
 #include "hostpc/host_pc_machine.h"
 #include "machine/machine.h"
+#include "mainscreen/main_screen.h"
 #include "pc/pc.h"
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
+#include "timing/clock.h"
 
 extern char** environ;
 
@@ -114,7 +116,8 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
   screen::Toolkit ui(machine);
   serial::Driver port(machine);
   config::Configuration config;
-  dialogue::Dialogue d(machine, ui, port, config);
+  dialogue::Dialogue d(machine, port, config);
+  mainscreen::ModemWindow progress(ui);  // the lines on the whole screen, as from the command line
   config.ComPort = 1;
   config.ComBaud = 9600;
   config.ModemDial = "ATDT";
@@ -129,11 +132,12 @@ CallFigures MessageCall(bool fossil, bool busy_port = false) {
     port.InitSerialDriver();
     auto wall_start = std::chrono::steady_clock::now();
     double cpu_start = CpuSeconds();
-    dialogue::SendMessage(d);
+    const dialogue::CallResult call =
+        dialogue::SendMessage(d, progress, config.CurrentNumber, config.CurrentMessage);
     f.cpu_s = CpuSeconds() - cpu_start;
     f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    f.succeeded = d.LastOutcome == dialogue::CallOutcome::kSucceeded;
-    if (!f.succeeded) std::fprintf(stderr, "call failed: %s\n", d.FailureReason.c_str());
+    f.succeeded = call.Sent();
+    if (!f.succeeded) std::fprintf(stderr, "call failed: %s\n", call.reason.c_str());
   });
   return f;
 }
@@ -347,16 +351,16 @@ struct WaitFigures {
 void BM_WaitSecondsEnd(benchmark::State& state) {
   platform::Machine machine(std::make_unique<platform::HostClock>(), nullptr, nullptr,
                             {"/tmp/PIEPOMAT.EXE"}, "/tmp", platform::PosixDisk());
-  screen::Toolkit ui(machine);
+  timing::Clock clock(machine);
   double sum = 0, worst = 0;
   int n = 0;
   for (auto _ : state) {
-    screen::WaitSeconds(ui, 1);
+    timing::WaitSeconds(clock, 1);
     // The wait ends at the first reading in the hundredth its second
     // reaches: how far from that hundredth's start the ending reading lies
     // (the local and the monotonic clock are read apart, so a wait counted
     // on the monotonic clock may end up to a millisecond before it).
-    const std::int64_t local = ui.NowStamp.Moment.LocalMs;
+    const std::int64_t local = clock.NowStamp.Moment.LocalMs;
     std::int64_t into = ((local % 10) + 10) % 10;
     if (into > 5) into -= 10;
     const double late = static_cast<double>(into < 0 ? -into : into);

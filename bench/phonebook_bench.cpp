@@ -22,7 +22,7 @@
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/strings.h"
@@ -64,7 +64,9 @@ struct Rig {
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
   config::Configuration config;
-  dialogue::Dialogue d{tm.machine(), ui, port, config};
+  dialogue::Dialogue dialogue{tm.machine(), port, config};
+  mainscreen::ModemWindow modem_window{ui};
+  phonebook::Menu d{dialogue, ui, modem_window};
   phonebook::PhoneBook book{tm.machine()};
 
   Rig() { tm.WriteFile("telebuch.dat", Bytes()); }

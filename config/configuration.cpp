@@ -122,6 +122,9 @@ bool ReadConfiguration(platform::Machine& machine, std::string_view path, Config
   platform::TextFile file;
   file.Assign(machine.files, path);
   if (const int e = file.Reset(); e != 0) {
+    // An end signal that stopped the wait for a FIFO or a device ends the
+    // run here, before the file is reported unreadable.
+    machine.EndIfAsked();
     if (open_error != nullptr) *open_error = e;
     WriteNotice(machine.console, path);
   } else {
@@ -143,6 +146,9 @@ bool ReadConfiguration(platform::Machine& machine, std::string_view path, Config
       TakeLine(line_buffer, config);
     }
     file.Close();  // nothing was written, so nothing can be lost here
+    // Settings cut short by an end signal (a device that reads without end)
+    // are no settings to go on with.
+    machine.EndIfAsked();
   }
   if (config.Printer.empty()) config.Printer = "NUL";
   return found;

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "mainscreen/main_screen.h"
 #include "machine/dos_error.h"
 #include "machine/pc_keys.h"
 #include "strings/strings.h"
@@ -14,7 +13,6 @@ namespace dialogue {
 namespace {
 
 namespace pc_key = platform::pc_key;
-constexpr std::uint8_t kNoKey = '*';
 
 // The modem's verbose failure words, in the order they are looked for.  The
 // last three are what a modem says of a call that did not go through: a
@@ -41,9 +39,6 @@ int BytesPerPace(std::int32_t rate) {
   const std::int32_t per_hundredth = rate > 0 ? rate / 500 : 0;
   return 16 + static_cast<int>(per_hundredth);
 }
-
-void Show(Dialogue& d, const String& text) { d.machine.console.Write(text.view()); }
-void LineEnd(Dialogue& d) { d.machine.console.WriteLn(); }
 
 std::string Cp437(const char8_t* utf8) { return std::string(String(utf8).view()); }
 
@@ -89,17 +84,15 @@ bool SafeDialCommand(const String& text) {
 // Why a call is not made, in the words the user reads: the screen line and
 // the log line name the cause, the reason for the command line's caller
 // also the text it was found in.
-enum class RefusalCause { kNone, kControlCharacter, kOtherCharacter, kNoNumber, kTooLong };
-
 struct Refusal {
   RefusalCause cause = RefusalCause::kNone;
   std::string reason;  // CP437
 };
 
 // Nothing is dialled and the port is never opened; the texts themselves
-// are not logged, so the log keeps one entry per line.  LastKey is left
-// as no key, so a broadcast goes on with the next entry.
-void RefuseCall(Dialogue& d, const Refusal& refusal) {
+// are not logged, so the log keeps one entry per line.  It is not broken
+// off, so a broadcast goes on with the next entry.
+CallResult RefuseCall(Dialogue& d, Progress& progress, const Refusal& refusal) {
   struct Words {
     const char8_t* screen;
     const char8_t* log;
@@ -124,12 +117,13 @@ void RefuseCall(Dialogue& d, const Refusal& refusal) {
                u8"! : Zu lange Angaben für eine Befehlszeile - nicht gewählt"};
       break;
   }
-  Show(d, words.screen);
-  LineEnd(d);
+  progress.Refused(String(words.screen).view());
   WriteLogLine(d, words.log);
-  d.LastKey = kNoKey;
-  d.LastOutcome = CallOutcome::kRefused;
-  d.FailureReason = Cp437(u8"nicht gewählt: ") + refusal.reason;
+  CallResult result;
+  result.outcome = CallOutcome::kRefused;
+  result.refusal = refusal.cause;
+  result.reason = Cp437(u8"nicht gewählt: ") + refusal.reason;
+  return result;
 }
 
 struct DialledText {
@@ -181,9 +175,9 @@ std::string StepName(int number) {
   }
 }
 
-std::string CauseOf(const Dialogue& d) {
-  switch (d.LastAnswerEnd) {
-    case AnswerEnd::kFailureWord: return "das Modem meldet " + d.FailureWord;
+std::string CauseOf(const Answer& answer) {
+  switch (answer.end) {
+    case AnswerEnd::kFailureWord: return "das Modem meldet " + answer.failure_word;
     case AnswerEnd::kEsc: return "mit ESC abgebrochen";
     case AnswerEnd::kTimeLimit:
       return "keine Antwort des Modems in " + std::to_string(kAnswerLimitSeconds) + " Sekunden";
@@ -193,20 +187,25 @@ std::string CauseOf(const Dialogue& d) {
   return {};
 }
 
-void FailCall(Dialogue& d, int number) {
-  LineEnd(d);  // closes the countdown line or the line in progress
-  Show(d, "Es ist ein Fehler aufgetreten...");
-  LineEnd(d);
+CallResult FailCall(Dialogue& d, Progress& progress, int number, const Answer& answer) {
+  progress.Failed("Es ist ein Fehler aufgetreten...");
   WriteLogLine(d, String("! : Fehler (") + strings::IntToText(number) + ") ...");
   // A device that has gone takes no hang-up: the call ends at once.
-  if (d.LastAnswerEnd != AnswerEnd::kLineLost) HangUp(d);
+  if (answer.end != AnswerEnd::kLineLost) HangUp(d);
   d.port.ClosePort();
-  d.LastOutcome = CallOutcome::kFailed;
-  d.FailureReason = "Fehler (" + std::to_string(number) + ") " + StepName(number) + ": " + CauseOf(d);
+  CallResult result;
+  result.outcome = CallOutcome::kFailed;
+  result.failed_step = number;
+  result.answer_end = answer.end;
+  result.failure_word = answer.failure_word;
+  result.broken_off = answer.last_key == pc_key::kEsc;
+  result.reason =
+      "Fehler (" + std::to_string(number) + ") " + StepName(number) + ": " + CauseOf(answer);
+  return result;
 }
 
 String DurationLine(Dialogue& d) {
-  return String("* : OK ... (") + strings::IntToText(screen::ElapsedSeconds(d.ui, d.CallStart)) +
+  return String("* : OK ... (") + strings::IntToText(timing::ElapsedSeconds(d.clock, d.CallStart)) +
          " Sek.)";
 }
 
@@ -223,14 +222,16 @@ std::string PortReason(int number, const platform::LineOpenError& why) {
   return text;
 }
 
-bool OpenCallPort(Dialogue& d) {
+// Opens the port for a call; false, with the result filled in, when it
+// cannot be had.
+bool OpenCallPort(Dialogue& d, Progress& progress, CallResult& result) {
   // The driver takes the port number as one byte.  A setting beyond it
   // (COMPORT=257, or a negative one) names no port: cut to a byte it would
   // dial out on COM1 while the main screen shows another port.
   const std::int16_t number = d.config.ComPort;
-  d.LastOutcome = CallOutcome::kPortNotOpened;
+  result.outcome = CallOutcome::kPortNotOpened;
   if (number < 1 || number > 255) {
-    d.FailureReason = "Schnittstelle COM" + std::to_string(number) + " gibt es nicht";
+    result.reason = "Schnittstelle COM" + std::to_string(number) + " gibt es nicht";
     return false;
   }
   const auto com = static_cast<std::uint8_t>(number);
@@ -239,22 +240,24 @@ bool OpenCallPort(Dialogue& d) {
   if (d.WaitForBusyPort && why.kind == platform::LineFailure::kInUse) {
     // Another dialler's call takes a minute or so; a page from a script
     // goes out after it instead of being lost.
-    Show(d, String("Schnittstelle COM") + strings::IntToText(number) +
-                " ist belegt - warte bis zu " +
-                strings::IntToText(kBusyPortWaitSeconds / 60) + " Minuten ...");
-    LineEnd(d);
-    screen::ReadClock(d.ui);
-    const screen::PreciseTimestamp start = d.ui.NowStamp;
-    while (screen::ElapsedHundredths(d.ui, start) < kBusyPortWaitSeconds * 100) {
-      screen::WaitSeconds(d.ui, 1);
+    progress.Step((String("Schnittstelle COM") + strings::IntToText(number) +
+                   " ist belegt - warte bis zu " +
+                   strings::IntToText(kBusyPortWaitSeconds / 60) + " Minuten ...")
+                      .view());
+    timing::ReadClock(d.clock);
+    const timing::PreciseTimestamp start = d.clock.NowStamp;
+    while (timing::ElapsedHundredths(d.clock, start) < kBusyPortWaitSeconds * 100) {
+      timing::WaitSeconds(d.clock, 1);
       // The keys typed meanwhile are the wait's: an ESC left for the call
       // would break it off only after the dial.
       bool esc = false;
       while (d.machine.KeyPressed()) esc = d.machine.ReadKey() == pc_key::kEsc || esc;
       if (esc) {
-        d.LastKey = pc_key::kEsc;
-        d.LastOutcome = CallOutcome::kFailed;  // given up by the user, like ESC in a call
-        d.FailureReason = PortReason(number, why) + " (Warten mit ESC abgebrochen)";
+        result.outcome = CallOutcome::kFailed;  // given up by the user, like ESC in a call
+        result.answer_end = AnswerEnd::kEsc;
+        result.broken_off = true;
+        result.port_failure = why;
+        result.reason = PortReason(number, why) + " (Warten mit ESC abgebrochen)";
         return false;
       }
       if (d.port.OpenPort(com, d.config.ComBaud)) return true;
@@ -262,21 +265,22 @@ bool OpenCallPort(Dialogue& d) {
       if (why.kind != platform::LineFailure::kInUse) break;
     }
     if (why.kind == platform::LineFailure::kInUse) {
-      d.FailureReason = PortReason(number, why) + " (nach " +
-                        std::to_string(kBusyPortWaitSeconds / 60) + " Minuten Warten)";
+      result.port_failure = why;
+      result.reason = PortReason(number, why) + " (nach " +
+                      std::to_string(kBusyPortWaitSeconds / 60) + " Minuten Warten)";
       return false;
     }
   }
-  d.FailureReason = PortReason(number, why);
+  result.port_failure = why;
+  result.reason = PortReason(number, why);
   return false;
 }
 
 // The port, its device and the reason on one line (the log keeps calls
 // only: nothing was dialled).
-void PortNotHad(Dialogue& d) {
-  if (!d.ShowPortNotHad) return;
-  d.machine.console.Write(d.FailureReason);
-  LineEnd(d);
+CallResult PortNotHad(Progress& progress, CallResult result) {
+  progress.PortNotHad(result.reason);
+  return result;
 }
 
 }  // namespace
@@ -298,23 +302,22 @@ void HangUp(Dialogue& d) {
   // The escape sequence and the hang-up go as one line without a guard
   // time; dropping DTR afterwards hangs up a modem that stayed on line.
   SendCommand(d, "+++ATH0");
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   d.port.LowerDtr();
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   d.port.RaiseDtr();
 }
 
-bool WaitForAnswer(Dialogue& d, const String& word) {
-  d.LastKey = kNoKey;
+Answer WaitForAnswer(Dialogue& d, Progress& progress, const String& word) {
+  Answer answer;
   d.AnswerWindow = "";
-  d.FailureWord.clear();
-  screen::ReadClock(d.ui);
-  const screen::PreciseTimestamp start = d.ui.NowStamp;
+  timing::ReadClock(d.clock);
+  const timing::PreciseTimestamp start = d.clock.NowStamp;
   const auto over_limit = [&] {
-    return screen::HundredthsPassed(d.ui, start, kAnswerLimitSeconds * 100);
+    return timing::HundredthsPassed(d.clock, start, kAnswerLimitSeconds * 100);
   };
   const auto take_keys = [&] {
-    while (d.machine.KeyPressed()) d.LastKey = d.machine.ReadKey();
+    while (d.machine.KeyPressed()) answer.last_key = d.machine.ReadKey();
   };
   int unchecked = 0;
   const int pace_bytes = BytesPerPace(d.config.ComBaud);
@@ -329,7 +332,7 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
     if (d.port.ByteAvailable()) {
       ++since_pause;
       std::uint8_t b = d.port.ReceiveByte();
-      if (d.DebugMode) d.machine.console.Write(b);
+      if (d.DebugMode) progress.ModemByte(b);
       auto& w = d.AnswerWindow;
       w.chars[w.size()] = b;
       w.length = static_cast<std::uint8_t>(w.size() + 1);
@@ -337,12 +340,12 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
       if (++unchecked < kBytesBetweenChecks) continue;
       unchecked = 0;
       take_keys();
-      if (d.LastKey == pc_key::kEsc) {
-        d.LastAnswerEnd = AnswerEnd::kEsc;
+      if (answer.last_key == pc_key::kEsc) {
+        answer.end = AnswerEnd::kEsc;
         break;
       }
       if (over_limit()) {
-        d.LastAnswerEnd = AnswerEnd::kTimeLimit;
+        answer.end = AnswerEnd::kTimeLimit;
         break;
       }
       continue;
@@ -350,45 +353,47 @@ bool WaitForAnswer(Dialogue& d, const String& word) {
     unchecked = 0;
     take_keys();
     if (WindowHolds(d, word.view())) {
-      d.LastAnswerEnd = AnswerEnd::kWord;
+      answer.end = AnswerEnd::kWord;
       break;
     }
-    if (d.LastKey == pc_key::kEsc) {
-      d.LastAnswerEnd = AnswerEnd::kEsc;
+    if (answer.last_key == pc_key::kEsc) {
+      answer.end = AnswerEnd::kEsc;
       break;
     }
     for (auto failure : kFailureWords) {
       if (WindowHolds(d, failure)) {
-        d.FailureWord = failure;
+        answer.failure_word = failure;
         break;
       }
     }
-    if (!d.FailureWord.empty()) {
-      d.LastAnswerEnd = AnswerEnd::kFailureWord;
+    if (!answer.failure_word.empty()) {
+      answer.end = AnswerEnd::kFailureWord;
       break;
     }
     if (d.port.LineLost()) {
-      d.LastAnswerEnd = AnswerEnd::kLineLost;
+      answer.end = AnswerEnd::kLineLost;
       break;
     }
     if (over_limit()) {
-      d.LastAnswerEnd = AnswerEnd::kTimeLimit;
+      answer.end = AnswerEnd::kTimeLimit;
       break;
     }
     if (since_pause > 0) since_pause = pace_bytes;  // bytes without a word: pause before the next look
   }
-  return WindowHolds(d, word.view());
+  answer.heard = WindowHolds(d, word.view());
+  return answer;
 }
 
-void AdjustableWait(Dialogue& d, WaitKind kind) {
+void AdjustableWait(Dialogue& d, Progress& progress, WaitKind kind) {
   // The booking's "+" raises BookWait itself, so the loop reads the setting
   // afresh on every pass; the message's "+" only moves the counter back.
   std::int16_t& setting = kind == WaitKind::kBooking ? d.config.BookWait : d.config.SendWait;
   std::int16_t counter = 0;
   while (counter < setting) {
-    Show(d, String("\rWarte ") + strings::IntToText(setting - counter) +
-                u8" Sekunden ... (+=Erhöhen/-=Vermindern/*=Null setzen)");
-    screen::WaitSeconds(d.ui, 1);
+    progress.Countdown((String("Warte ") + strings::IntToText(setting - counter) +
+                        u8" Sekunden ... (+=Erhöhen/-=Vermindern/*=Null setzen)")
+                           .view());
+    timing::WaitSeconds(d.clock, 1);
     ++counter;
     // A device that has gone ends the countdown: the next wait for the
     // modem fails at once.
@@ -414,7 +419,7 @@ void AdjustableWait(Dialogue& d, WaitKind kind) {
       }
     }
   }
-  LineEnd(d);
+  progress.CountdownOver();
 }
 
 // ---- Transmission log -----------------------------------------------------------
@@ -434,8 +439,8 @@ void CloseLog(Dialogue& d) {
 
 void WriteLogLine(Dialogue& d, const String& text) {
   if (!d.LogEnabled) return;
-  screen::StampNow(d.ui);
-  const screen::Timestamp& t = d.ui.CurrentStamp;
+  timing::StampNow(d.clock);
+  const timing::Timestamp& t = d.clock.CurrentStamp;
   using strings::IntToText;
   using strings::ZeroPad;
   String line = String(" > ") + ZeroPad(IntToText(t.Day), 2) + "." + ZeroPad(IntToText(t.Month), 2) +
@@ -454,13 +459,6 @@ void WriteLogLine(Dialogue& d, const String& text) {
 
 namespace {
 
-// On every way out of a call: the modem window as the call left it, for
-// the menu's redraw.
-struct KeepOutcome {
-  Dialogue& d;
-  ~KeepOutcome() { mainscreen::KeepModemWindow(d.ui, d.ModemWindowKept); }
-};
-
 // Once the service has confirmed the last tones, the page or the booking
 // has gone through, whatever becomes of the hang-up.  Should an end signal
 // cut the pause or the hang-up short, the exit chain still writes the
@@ -474,7 +472,6 @@ class OutcomeOnEnd {
   explicit OutcomeOnEnd(Dialogue& d) : d_(d), saved_(d.machine.exit_proc) {
     d.machine.exit_proc = [&d, saved = saved_] {
       d.machine.exit_proc = saved;
-      d.LastOutcome = CallOutcome::kSucceeded;
       WriteLogLine(d, DurationLine(d));
     };
   }
@@ -485,146 +482,107 @@ class OutcomeOnEnd {
   platform::ExitHook saved_;
 };
 
-}  // namespace
+// The last wait heard its word; an ESC read in that same wait comes too
+// late for the call, but still ends a broadcast.
+CallResult Sent(const Answer& last) {
+  CallResult result;
+  result.outcome = CallOutcome::kSucceeded;
+  result.broken_off = last.last_key == pc_key::kEsc;
+  return result;
+}
 
-void SendMessage(Dialogue& d) {
-  KeepOutcome keep{d};
-  config::Configuration& c = d.config;
-  d.FailureReason.clear();
-  Refusal refusal =
-      RefusalOf(c.ModemDial,
-                {{c.CurrentNumber, kNumberName},
-                 {c.CurrentMessage, u8"die Nachricht (/N oder NACHRICHT)"}},
-                {c.ModemDial.size() + 5 + c.CurrentNumber.size() + 1,
-                 6 + c.CurrentMessage.size() + 2});
+CallResult MessageCall(Dialogue& d, Progress& progress, const String& number,
+                       const String& message) {
+  const config::Configuration& c = d.config;
+  Refusal refusal = RefusalOf(
+      c.ModemDial,
+      {{number, kNumberName}, {message, u8"die Nachricht (/N oder NACHRICHT)"}},
+      {c.ModemDial.size() + 5 + number.size() + 1, 6 + message.size() + 2});
   // An empty number (an unset variable in a script) would dial the
   // service alone and reach no pager.
-  if (refusal.cause == RefusalCause::kNone && c.CurrentNumber.empty()) {
+  if (refusal.cause == RefusalCause::kNone && number.empty()) {
     refusal = {RefusalCause::kNoNumber, Cp437(kNumberName) + " ist leer"};
   }
-  if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, refusal);
-  if (!OpenCallPort(d)) return PortNotHad(d);
+  if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, progress, refusal);
+  CallResult result;
+  if (!OpenCallPort(d, progress, result)) return PortNotHad(progress, result);
   d.port.FlushOutput();
   d.port.PurgeInput();
   d.port.PurgeOutput();
-  Show(d, String(u8"Rufe ") + c.CurrentNumber + u8" an und übermittle " + c.CurrentMessage + ".");
-  LineEnd(d);
-  WriteLogLine(d, String("$ : Scallnr (") + c.CurrentNumber + ") - Nachricht (" + c.CurrentMessage +
-                      ")");
-  SendCommand(d, c.ModemDial + "01681" + c.CurrentNumber + ";");
-  if (!WaitForAnswer(d, "OK")) return FailCall(d, 1);
-  AdjustableWait(d, WaitKind::kMessage);
-  screen::StampNow(d.ui);
-  d.CallStart = d.ui.CurrentStamp;
-  SendCommand(d, String("ATDT#,") + c.CurrentMessage + "#;");
-  if (!WaitForAnswer(d, "OK")) return FailCall(d, 2);
+  progress.Step((String(u8"Rufe ") + number + u8" an und übermittle " + message + ".").view());
+  WriteLogLine(d, String("$ : Scallnr (") + number + ") - Nachricht (" + message + ")");
+  SendCommand(d, c.ModemDial + "01681" + number + ";");
+  Answer answer = WaitForAnswer(d, progress, "OK");
+  if (!answer.heard) return FailCall(d, progress, 1, answer);
+  AdjustableWait(d, progress, WaitKind::kMessage);
+  timing::StampNow(d.clock);
+  d.CallStart = d.clock.CurrentStamp;
+  SendCommand(d, String("ATDT#,") + message + "#;");
+  answer = WaitForAnswer(d, progress, "OK");
+  if (!answer.heard) return FailCall(d, progress, 2, answer);
   OutcomeOnEnd outcome(d);
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   HangUp(d);
   d.port.ClosePort();
-  Show(d, "\rNachricht verschickt...");
-  LineEnd(d);
+  progress.Succeeded("Nachricht verschickt...");
   WriteLogLine(d, DurationLine(d));
   outcome.Written();
-  d.LastOutcome = CallOutcome::kSucceeded;
+  return Sent(answer);
 }
 
-void BookLocation(Dialogue& d) {
-  KeepOutcome keep{d};
-  config::Configuration& c = d.config;
-  d.FailureReason.clear();
+CallResult Booking(Dialogue& d, Progress& progress, const String& post_code) {
+  const config::Configuration& c = d.config;
   const Refusal refusal =
       RefusalOf(c.ModemDial,
                 {{c.OwnScallNumber, u8"die eigene Scall-Nummer (EIG_SCALL)"},
                  {c.Pin, u8"die PIN (PIN)"},
-                 {c.PostCode, u8"die Postleitzahl (/P oder PLZ)"}},
+                 {post_code, u8"die Postleitzahl (/P oder PLZ)"}},
                 {c.ModemDial.size() + 5 + c.OwnScallNumber.size() + 1,
-                 6 + c.Pin.size() + 2 + c.PostCode.size() + 2});
-  if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, refusal);
-  if (!OpenCallPort(d)) return PortNotHad(d);
-  Show(d, String(u8"Melde ") + c.CurrentNumber + u8" für PLZ " + c.PostCode + " an.");
-  LineEnd(d);
-  WriteLogLine(d, String("@ : Anmelden : ") + c.PostCode);
+                 6 + c.Pin.size() + 2 + post_code.size() + 2});
+  if (refusal.cause != RefusalCause::kNone) return RefuseCall(d, progress, refusal);
+  CallResult result;
+  if (!OpenCallPort(d, progress, result)) return PortNotHad(progress, result);
+  progress.Step((String(u8"Melde ") + c.CurrentNumber + u8" für PLZ " + post_code + " an.").view());
+  WriteLogLine(d, String("@ : Anmelden : ") + post_code);
   SendCommand(d, c.ModemDial + "01680" + c.OwnScallNumber + ";");
-  if (!WaitForAnswer(d, "OK")) return FailCall(d, 3);
-  AdjustableWait(d, WaitKind::kBooking);
-  screen::StampNow(d.ui);
-  d.CallStart = d.ui.CurrentStamp;
-  SendCommand(d, String("ATDT#,") + c.Pin + "#," + c.PostCode + "#;");
-  if (!WaitForAnswer(d, "OK")) return FailCall(d, 4);
+  Answer answer = WaitForAnswer(d, progress, "OK");
+  if (!answer.heard) return FailCall(d, progress, 3, answer);
+  AdjustableWait(d, progress, WaitKind::kBooking);
+  timing::StampNow(d.clock);
+  d.CallStart = d.clock.CurrentStamp;
+  SendCommand(d, String("ATDT#,") + c.Pin + "#," + post_code + "#;");
+  answer = WaitForAnswer(d, progress, "OK");
+  if (!answer.heard) return FailCall(d, progress, 4, answer);
   // The service takes eight seconds before the closing "#".  A device that
   // goes meanwhile ends the wait, as it ends the countdown: the wait for
   // the "#"'s answer then fails at once.
-  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) screen::WaitSeconds(d.ui, 1);
+  for (int second = 0; second < 8 && !d.port.LineLost(); ++second) timing::WaitSeconds(d.clock, 1);
   SendCommand(d, "ATDT#;");
-  if (!WaitForAnswer(d, "OK")) return FailCall(d, 5);
+  answer = WaitForAnswer(d, progress, "OK");
+  if (!answer.heard) return FailCall(d, progress, 5, answer);
   OutcomeOnEnd outcome(d);
-  screen::WaitSeconds(d.ui, 1);
+  timing::WaitSeconds(d.clock, 1);
   HangUp(d);
   d.port.ClosePort();
-  Show(d, String(u8"\rIhr Scall wurde für den Ort ") + c.PostCode + " eingebucht.");
-  LineEnd(d);
+  progress.Succeeded((String(u8"Ihr Scall wurde für den Ort ") + post_code + " eingebucht.").view());
   WriteLogLine(d, DurationLine(d));
   outcome.Written();
-  d.LastOutcome = CallOutcome::kSucceeded;
-}
-
-// ---- Manual send and booking dialogs ---------------------------------------------
-
-namespace {
-
-constexpr std::uint8_t kFiller = 0xFA;  // the middle dot of the empty cells
-
-String AskDigits(Dialogue& d, const String& prompt, std::uint8_t max_length, const String& initial) {
-  Show(d, prompt);
-  platform::Console& con = d.machine.console;
-  return screen::EditLine(d.ui, static_cast<std::uint8_t>(con.WhereX()),
-                          static_cast<std::uint8_t>(con.WhereY()), max_length, initial,
-                          screen::DigitSet, 0, kFiller);
+  return Sent(answer);
 }
 
 }  // namespace
 
-void ManualSendDialog(Dialogue& d) {
-  screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, {.left = 20, .top = 10, .right = 60, .bottom = 15,
-                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
-  LineEnd(d);
-  d.InputBuffer = AskDigits(d, " Scall-Nummer : ", 7, d.config.CurrentNumber);
-  LineEnd(d);
-  if (d.InputBuffer.size() != 7) {
-    screen::RestoreScreen(d.ui);
-    return;
-  }
-  d.config.CurrentNumber = d.InputBuffer;
-  LineEnd(d);
-  d.InputBuffer = AskDigits(d, " Nachricht : ", 15, d.config.CurrentMessage);
-  if (d.InputBuffer.empty()) {
-    screen::RestoreScreen(d.ui);
-    return;
-  }
-  d.config.CurrentMessage = d.InputBuffer;
-  // The call runs over the main screen, in its modem window.
-  screen::RestoreScreen(d.ui);
-  mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
-  SendMessage(d);
+CallResult SendMessage(Dialogue& d, Progress& progress, const String& number,
+                       const String& message) {
+  CallResult result = MessageCall(d, progress, number, message);
+  progress.CallEnded();
+  return result;
 }
 
-void PostcodeDialog(Dialogue& d) {
-  screen::SaveScreen(d.ui);
-  screen::DrawWindow(d.ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
-                            .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
-  LineEnd(d);
-  d.InputBuffer = AskDigits(d, " Postleitzahl : ", 5, d.config.PostCode);
-  LineEnd(d);
-  if (d.InputBuffer.size() == 5) {
-    d.config.PostCode = d.InputBuffer;
-    // The dialog stays up while the booking writes into the modem window;
-    // the restore below puts back the screen from before the dialog.
-    mainscreen::StartInModemWindow(d.ui, d.ModemWindowKept);
-    BookLocation(d);
-  }
-  screen::RestoreScreen(d.ui);
+CallResult BookLocation(Dialogue& d, Progress& progress, const String& post_code) {
+  CallResult result = Booking(d, progress, post_code);
+  progress.CallEnded();
+  return result;
 }
 
 }  // namespace dialogue

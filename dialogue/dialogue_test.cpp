@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "mainscreen/main_screen.h"
 #include "machine/calendar.h"
 #include "testing/fake_serial_line.h"
 #include "pc/pc.h"
@@ -58,6 +57,91 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   return split.lines;
 }
 
+// ---- What a call reports ---------------------------------------------------------
+
+// Records what the dialogue reports, in order, and lays the lines out as a
+// window of 80 columns shows them: a countdown and an outcome start again
+// at the beginning of their line, a failure comes after an ended line.
+class RecordingProgress final : public Progress {
+ public:
+  void Step(std::string_view line) override {
+    Event("step", line);
+    Line(line);
+  }
+  void Countdown(std::string_view line) override {
+    Event("countdown", line);
+    Put("\r");
+    Put(line);
+  }
+  void CountdownOver() override {
+    Event("countdown over", "");
+    Put("\r\n");
+  }
+  void ModemByte(std::uint8_t byte) override { Put(std::string(1, static_cast<char>(byte))); }
+  void Succeeded(std::string_view line) override {
+    Event("succeeded", line);
+    Put("\r");
+    Line(line);
+  }
+  void Failed(std::string_view line) override {
+    Event("failed", line);
+    Put("\r\n");
+    Line(line);
+  }
+  void Refused(std::string_view line) override {
+    Event("refused", line);
+    Line(line);
+  }
+  void PortNotHad(std::string_view reason) override { Event("port not had", reason); }
+  void CallEnded() override { Event("call ended", ""); }
+
+  // "kind: text" in UTF-8, one per report.
+  std::vector<std::string> events;
+
+  std::vector<std::string> Rows(int n) const {
+    std::vector<std::string> rows;
+    for (int y = 0; y < n; ++y) {
+      rows.push_back(y < static_cast<int>(rows_.size()) ? TrimRight(strings::Cp437ToUtf8(rows_[y]))
+                                                        : "");
+    }
+    return rows;
+  }
+  int Column() const { return column_ + 1; }
+  int Row() const { return row_ + 1; }
+
+ private:
+  void Event(const char* kind, std::string_view text) {
+    events.push_back(std::string(kind) + (text.empty() ? "" : ": " + strings::Cp437ToUtf8(text)));
+  }
+  void Line(std::string_view line) {
+    Put(line);
+    Put("\r\n");
+  }
+  // As the console takes bytes: CR to the line's start, LF one line down,
+  // BEL and BS as the console takes them, the rest in the next column.
+  void Put(std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\r') {
+        column_ = 0;
+      } else if (c == '\n') {
+        ++row_;
+      } else if (c == '\a') {
+      } else if (c == '\b') {
+        if (column_ > 0) --column_;
+      } else {
+        while (static_cast<int>(rows_.size()) <= row_) rows_.emplace_back(80, ' ');
+        rows_[row_][column_] = c;
+        if (++column_ == 80) {
+          column_ = 0;
+          ++row_;
+        }
+      }
+    }
+  }
+  std::vector<std::string> rows_;
+  int row_ = 0, column_ = 0;
+};
+
 // ---- A dialler's pieces on one virtual machine --------------------------------
 
 enum class Mode { kFossil, kUart };
@@ -92,11 +176,22 @@ struct Rig {
   void OpenTheLog() { OpenLog(d, "PIEPOMAT.LOG"); }
   std::vector<std::string> LogLines() const { return SplitCrLf(tm.ReadFile("PIEPOMAT.LOG")); }
 
-  // Rows 1..n of the screen as UTF-8, trailing blanks cut.
-  std::vector<std::string> Rows(int n) {
-    std::vector<std::string> rows;
-    for (int y = 1; y <= n; ++y) rows.push_back(TrimRight(tm.console().RowTextUtf8(y)));
-    return rows;
+  // Rows 1..n as a window of 80 columns would show what the calls
+  // reported, as UTF-8, trailing blanks cut.
+  std::vector<std::string> Rows(int n) const { return progress.Rows(n); }
+
+  // The calls with the settings' texts, as the command line makes them.
+  CallResult Send() {
+    last = SendMessage(d, progress, config.CurrentNumber, config.CurrentMessage);
+    return last;
+  }
+  CallResult Book() {
+    last = BookLocation(d, progress, config.PostCode);
+    return last;
+  }
+  bool Wait(const String& word) {
+    answer = WaitForAnswer(d, progress, word);
+    return answer.heard;
   }
 
   std::vector<std::string> Lines() const {
@@ -139,10 +234,12 @@ struct Rig {
   modemsim::Modem modem;  // outlives the line the machine owns
   platform::TestMachine tm;
   modemsim::ModemLine* line = nullptr;
-  screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
   config::Configuration config;
-  Dialogue d{tm.machine(), ui, port, config};
+  Dialogue d{tm.machine(), port, config};
+  RecordingProgress progress;
+  CallResult last;  // of the last Send or Book
+  dialogue::Answer answer;  // of the last Wait
 };
 
 // A gap of whole seconds between two modem events, allowing for the
@@ -154,7 +251,7 @@ void ExpectGap(std::int64_t from_ms, std::int64_t to_ms, int seconds) {
 
 // The seconds that ElapsedSeconds counts from the call's start to a moment
 // on the same day.
-std::int64_t SecondsSince(const screen::Timestamp& start, std::int64_t now_ms) {
+std::int64_t SecondsSince(const timing::Timestamp& start, std::int64_t now_ms) {
   platform::CivilTime t = platform::CivilFromMs(now_ms);
   return (t.hour * 3600 + t.minute * 60 + t.second) -
          (start.Hour * 3600 + start.Minute * 60 + start.Second);
@@ -236,8 +333,8 @@ TEST(LogTest, AFailedWriteSwitchesTheLogOffSilently) {
   WriteLogLine(rig.d, "@ : Anmelden : 80331");
   EXPECT_FALSE(rig.d.LogEnabled);
   EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(rig.tm.console().WhereX(), 1);
-  EXPECT_EQ(rig.tm.console().WhereY(), 1);
+  EXPECT_EQ(rig.progress.Column(), 1);
+  EXPECT_EQ(rig.progress.Row(), 1);
 }
 
 // On a full or write-protected disk the log goes off without a word, and
@@ -297,7 +394,7 @@ TEST_P(CountdownTest, KeysAdjustTheCountdown) {
   std::int64_t start = rig.tm.clock().NowMs();
   std::int64_t end = 0;
   EXPECT_EQ(rig.Run([&] {
-              AdjustableWait(rig.d, c.kind);
+              AdjustableWait(rig.d, rig.progress, c.kind);
               end = rig.tm.clock().NowMs();
             }),
             0);
@@ -305,8 +402,8 @@ TEST_P(CountdownTest, KeysAdjustTheCountdown) {
   EXPECT_EQ(rig.config.SendWait, c.send_wait_after);
   EXPECT_EQ(rig.config.BookWait, c.book_wait_after);
   // The line is ended whether or not a countdown ran.
-  EXPECT_EQ(rig.tm.console().WhereX(), 1);
-  EXPECT_EQ(rig.tm.console().WhereY(), 2);
+  EXPECT_EQ(rig.progress.Column(), 1);
+  EXPECT_EQ(rig.progress.Row(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,7 +429,7 @@ TEST(CountdownScreenTest, LineIsRewrittenInPlaceEverySecond) {
   for (std::int64_t at : {500, 1500, 2500}) {
     rig.tm.clock().After(at, [&] { seen.push_back(rig.Rows(2)); });
   }
-  EXPECT_EQ(rig.Run([&] { AdjustableWait(rig.d, WaitKind::kMessage); }), 0);
+  EXPECT_EQ(rig.Run([&] { AdjustableWait(rig.d, rig.progress, WaitKind::kMessage); }), 0);
   EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
                       {Countdown(3), ""}, {Countdown(2), ""}, {Countdown(1), ""}}));
   EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{Countdown(1), ""}));
@@ -344,7 +441,7 @@ TEST(CountdownScreenTest, BookingPlusShowsTheRaisedRemainder) {
   std::vector<std::string> seen;
   rig.KeysAfter(500, "+");
   rig.tm.clock().After(1500, [&] { seen.push_back(rig.Rows(1)[0]); });
-  EXPECT_EQ(rig.Run([&] { AdjustableWait(rig.d, WaitKind::kBooking); }), 0);
+  EXPECT_EQ(rig.Run([&] { AdjustableWait(rig.d, rig.progress, WaitKind::kBooking); }), 0);
   EXPECT_EQ(seen, std::vector<std::string>{Countdown(3)});
 }
 
@@ -416,7 +513,7 @@ TEST_P(AnswerWindowTest, WindowKeepsTheLast39Characters) {
   EXPECT_EQ(rig.Run([&] {
               ASSERT_TRUE(rig.port.OpenPort(1, 2400));
               SendCommand(rig.d, String(c.command));
-              result = WaitForAnswer(rig.d, "OK");
+              result = rig.Wait("OK");
               end = rig.tm.clock().NowMs();
               rig.port.ClosePort();
             }),
@@ -424,10 +521,12 @@ TEST_P(AnswerWindowTest, WindowKeepsTheLast39Characters) {
   EXPECT_EQ(result, c.found);
   if (c.found) {
     EXPECT_LT(end - start, 1000) << "decided at once";
-    EXPECT_EQ(rig.d.LastKey, '*');
+    EXPECT_EQ(rig.answer.last_key, '*');
+    EXPECT_EQ(rig.answer.end, AnswerEnd::kWord);
   } else {
     EXPECT_GE(end - start, 3000) << "only the ESC ended it";
-    EXPECT_EQ(rig.d.LastKey, 27);
+    EXPECT_EQ(rig.answer.last_key, 27);
+    EXPECT_EQ(rig.answer.end, AnswerEnd::kEsc);
   }
   ASSERT_EQ(rig.Lines(), std::vector<std::string>{c.command});
 }
@@ -445,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(p.param).name;
     });
 
-TEST_P(ModemCommandTest, OtherKeysDuringTheWaitAreConsumedAndLeftInLastKey) {
+TEST_P(ModemCommandTest, OtherKeysDuringTheWaitAreConsumedAndTheLastOneIsTold) {
   Rig rig(GetParam());
   rig.modem.options().answer_delay_ms = 2000;
   rig.KeysAfter(500, "x7");
@@ -453,19 +552,19 @@ TEST_P(ModemCommandTest, OtherKeysDuringTheWaitAreConsumedAndLeftInLastKey) {
   EXPECT_EQ(rig.Run([&] {
               ASSERT_TRUE(rig.port.OpenPort(1, 2400));
               SendCommand(rig.d, "ATDT1;");
-              result = WaitForAnswer(rig.d, "OK");
+              result = rig.Wait("OK");
               rig.port.ClosePort();
             }),
             0);
   EXPECT_TRUE(result);
-  EXPECT_EQ(rig.d.LastKey, '7');
+  EXPECT_EQ(rig.answer.last_key, '7');
   EXPECT_TRUE(rig.tm.machine().key_queue().empty());
 }
 
 TEST_P(ModemCommandTest, DebugModeEchoesEveryReceivedByte) {
   Rig rig(GetParam());
   rig.d.DebugMode = true;
-  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  EXPECT_EQ(rig.Run([&] { rig.Send(); }), 0);
   EXPECT_EQ(rig.Rows(8), (std::vector<std::string>{
                              U(u8"Rufe 1234567 an und übermittle 4711."),
                              "ATDT016811234567;",
@@ -490,7 +589,7 @@ TEST_P(MessageTest, SuccessfulCallSendsThreeLinesAndLogsTwo) {
   rig.OpenTheLog();
   std::int64_t end = 0;
   EXPECT_EQ(rig.Run([&] {
-              SendMessage(rig.d);
+              rig.Send();
               end = rig.tm.clock().NowMs();
             }),
             0);
@@ -520,8 +619,8 @@ TEST_P(MessageTest, SuccessfulCallSendsThreeLinesAndLogsTwo) {
             (std::vector<std::string>{
                 " > 07.03.1995 09.05:03 $ : Scallnr (1234567) - Nachricht (4711)",
                 " > " + Stamp(end) + " * : OK ... (" + std::to_string(seconds) + " Sek.)"}));
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
-  EXPECT_EQ(rig.d.LastKey, '*');
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
+  EXPECT_FALSE(rig.last.broken_off);
   EXPECT_EQ(rig.port.state().PortOpen, 0);
   EXPECT_EQ(rig.line->open_count(), 1);
   EXPECT_FALSE(rig.line->IsOpen());
@@ -530,12 +629,12 @@ TEST_P(MessageTest, SuccessfulCallSendsThreeLinesAndLogsTwo) {
 TEST_P(MessageTest, WithSendWaitZeroTheTonesFollowTheOkAtOnce) {
   Rig rig(GetParam());
   rig.config.SendWait = 0;
-  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  EXPECT_EQ(rig.Run([&] { rig.Send(); }), 0);
   ASSERT_EQ(rig.Lines().size(), 3u);
   EXPECT_LT(rig.modem.lines()[1].time_ms - rig.ResultTime(0), 50);
   EXPECT_EQ(rig.Rows(4), (std::vector<std::string>{U(u8"Rufe 1234567 an und übermittle 4711."), "",
                                                    "Nachricht verschickt...", ""}));
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
 }
 
 TEST_P(MessageTest, PlusInTheCountdownLengthensOnlyThisCall) {
@@ -544,9 +643,9 @@ TEST_P(MessageTest, PlusInTheCountdownLengthensOnlyThisCall) {
   rig.KeysAfterLine("ATDT016811234567;", 500, "+");
   rig.KeysAfterLine("ATDT016811234567;", 1500, "+");
   EXPECT_EQ(rig.Run([&] {
-              SendMessage(rig.d);
+              rig.Send();
               rig.modem.on_line = nullptr;
-              SendMessage(rig.d);
+              rig.Send();
             }),
             0);
   ASSERT_EQ(rig.Lines().size(), 6u);
@@ -560,11 +659,16 @@ TEST_P(MessageTest, APortThatCannotBeOpenedShowsAndLogsNothing) {
   Rig rig(GetParam());
   rig.config.ComPort = 2;  // nothing on COM2
   rig.OpenTheLog();
-  rig.d.LastKey = 'q';
-  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_EQ(rig.Run([&] { rig.Send(); }), 0);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kPortNotOpened);
+  EXPECT_FALSE(rig.last.broken_off);
+  // The reason goes to the progress, which decides whether to show it.
+  ASSERT_EQ(rig.progress.events.size(), 2u);
+  EXPECT_EQ(rig.progress.events[0].rfind("port not had: Schnittstelle COM2", 0), 0u)
+      << rig.progress.events[0];
+  EXPECT_EQ(rig.progress.events[1], "call ended");
   EXPECT_EQ(rig.Rows(3), (std::vector<std::string>{"", "", ""}));
-  EXPECT_EQ(rig.tm.console().WhereY(), 1);
+  EXPECT_EQ(rig.progress.Row(), 1);
   EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
   EXPECT_TRUE(rig.Lines().empty());
 }
@@ -580,11 +684,11 @@ TEST_P(MessageTest, APortNumberBeyondAByteOpensNoPort) {
     pc.record_interrupts = true;
     pc.record_port_accesses = true;
     EXPECT_EQ(rig.Run([&] {
-                SendMessage(rig.d);
-                BookLocation(rig.d);
+                rig.Send();
+                rig.Book();
               }),
               0);
-    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened) << number;
+    EXPECT_EQ(rig.last.outcome, CallOutcome::kPortNotOpened) << number;
     EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""})) << number;
     EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "") << number;
     EXPECT_TRUE(pc.interrupt_log.empty()) << number;
@@ -598,8 +702,8 @@ TEST_P(MessageTest, APortTakenByAnotherProgramShowsAndLogsNothing) {
   Rig rig(GetParam());
   rig.line->options().can_open = false;
   rig.OpenTheLog();
-  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_EQ(rig.Run([&] { rig.Send(); }), 0);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kPortNotOpened);
   EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
   EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
   EXPECT_TRUE(rig.Lines().empty());
@@ -608,9 +712,9 @@ TEST_P(MessageTest, APortTakenByAnotherProgramShowsAndLogsNothing) {
 TEST_P(MessageTest, ACallGoesOnWhenTheLogFails) {
   Rig rig(GetParam());
   OpenLog(rig.d, "/dev/full");
-  EXPECT_EQ(rig.Run([&] { SendMessage(rig.d); }), 0);
+  EXPECT_EQ(rig.Run([&] { rig.Send(); }), 0);
   EXPECT_FALSE(rig.d.LogEnabled);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
   EXPECT_EQ(rig.Rows(4), (std::vector<std::string>{U(u8"Rufe 1234567 an und übermittle 4711."),
                                                    Countdown(1), "Nachricht verschickt...", ""}));
   EXPECT_EQ(rig.modem.messages().size(), 1u);
@@ -629,7 +733,7 @@ TEST_P(BookingTest, SuccessfulBookingSendsFourLinesAndLogsAtLeastElevenSeconds) 
   rig.config.CurrentNumber = "5555555";  // shown, but the own number is dialled
   std::int64_t end = 0;
   EXPECT_EQ(rig.Run([&] {
-              BookLocation(rig.d);
+              rig.Book();
               end = rig.tm.clock().NowMs();
             }),
             0);
@@ -658,7 +762,7 @@ TEST_P(BookingTest, SuccessfulBookingSendsFourLinesAndLogsAtLeastElevenSeconds) 
             (std::vector<std::string>{
                 " > 07.03.1995 09.05:03 @ : Anmelden : 80331",
                 " > " + Stamp(end) + " * : OK ... (" + std::to_string(seconds) + " Sek.)"}));
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
   EXPECT_EQ(rig.port.state().PortOpen, 0);
   EXPECT_FALSE(rig.line->IsOpen());
 }
@@ -669,9 +773,9 @@ TEST_P(BookingTest, PlusRaisesBookWaitForTheNextBooking) {
   rig.KeysAfterLine("ATDT016807654321;", 500, "+");
   rig.KeysAfterLine("ATDT016807654321;", 1500, "+");
   EXPECT_EQ(rig.Run([&] {
-              BookLocation(rig.d);
+              rig.Book();
               rig.modem.on_line = nullptr;
-              BookLocation(rig.d);
+              rig.Book();
             }),
             0);
   ASSERT_EQ(rig.Lines().size(), 8u);
@@ -692,14 +796,16 @@ TEST_P(BookingTest, EscDuringTheEightSecondsIsReadByTheNextWait) {
       rig.KeysAfter(3000, kEsc);
     }
   };
-  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
+  EXPECT_EQ(rig.Run([&] { rig.Book(); }), 0);
   ASSERT_EQ(rig.Lines(), (std::vector<std::string>{"ATDT016807654321;", "ATDT#,1234#,80331#;",
                                                    "ATDT#;", "+++ATH0"}));
   ExpectGap(rig.ResultTime(1), rig.modem.lines()[2].time_ms, 8);  // the ESC did not cut it short
   EXPECT_LT(rig.modem.lines()[3].time_ms - rig.modem.lines()[2].time_ms, 100);
   EXPECT_TRUE(rig.modem.bookings().empty());
-  EXPECT_EQ(rig.d.LastKey, 27);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
+  EXPECT_TRUE(rig.last.broken_off);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kFailed);
+  EXPECT_EQ(rig.last.failed_step, 5);
+  EXPECT_EQ(rig.last.answer_end, AnswerEnd::kEsc);
   ASSERT_EQ(rig.LogLines().size(), 2u);
   EXPECT_EQ(rig.LogLines()[1].substr(23), "! : Fehler (5) ...");
 }
@@ -709,19 +815,20 @@ TEST_P(BookingTest, EscDuringTheEightSecondsComesTooLateWhenOkIsThere) {
   // before the key buffer is looked at.
   Rig rig(GetParam());
   rig.KeysAfterLine("ATDT#,1234#,80331#;", 3000, kEsc);
-  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
+  EXPECT_EQ(rig.Run([&] { rig.Book(); }), 0);
   EXPECT_EQ(rig.Lines().size(), 4u);
   EXPECT_EQ(rig.modem.bookings().size(), 1u);
-  EXPECT_EQ(rig.d.LastKey, 27);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  // Too late for the booking, but a broadcast would stop here.
+  EXPECT_TRUE(rig.last.broken_off);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
 }
 
 TEST_P(BookingTest, APortThatCannotBeOpenedShowsAndLogsNothing) {
   Rig rig(GetParam());
   rig.config.ComPort = 3;
   rig.OpenTheLog();
-  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_EQ(rig.Run([&] { rig.Book(); }), 0);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kPortNotOpened);
   EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{"", ""}));
   EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
   EXPECT_TRUE(rig.Lines().empty());
@@ -761,9 +868,9 @@ TEST_P(FailureTest, FailureShowsLogsHangsUpAndCloses) {
   }
   EXPECT_EQ(rig.Run([&] {
               if (c.call == WaitKind::kMessage) {
-                SendMessage(rig.d);
+                rig.Send();
               } else {
-                BookLocation(rig.d);
+                rig.Book();
               }
             }),
             0);
@@ -802,8 +909,13 @@ TEST_P(FailureTest, FailureShowsLogsHangsUpAndCloses) {
   EXPECT_TRUE(logged == Stamp(hang_up) || logged == Stamp(hang_up - 12)) << log[1];
   EXPECT_EQ(log[1].substr(23), "! : Fehler (" + std::to_string(c.number) + ") ...");
 
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
-  EXPECT_EQ(rig.d.LastKey, silent ? 27 : '*');
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kFailed);
+  EXPECT_EQ(rig.last.failed_step, c.number);
+  EXPECT_EQ(rig.last.answer_end, silent ? AnswerEnd::kEsc : AnswerEnd::kFailureWord);
+  EXPECT_EQ(rig.last.failure_word.empty(), silent) << rig.last.failure_word;
+  EXPECT_EQ(rig.last.broken_off, silent);
+  EXPECT_NE(rig.last.reason.find("Fehler (" + std::to_string(c.number) + ")"), std::string::npos)
+      << rig.last.reason;
   EXPECT_EQ(rig.port.state().PortOpen, 0);
   EXPECT_FALSE(rig.line->IsOpen());
 }
@@ -874,26 +986,26 @@ TEST_P(ControlCharacterTest, NothingIsDialledAndOneLineIsLogged) {
   String& text = rig.config.*c.field;
   text = String(text.view().substr(0, 2)) + strings::Chr(static_cast<std::uint8_t>(c.control)) +
          "ATH;" + String(text.view().substr(2));
-  rig.d.LastKey = 27;  // left over from an earlier call broken off with ESC
   platform::Pc& pc = rig.tm.machine().pc();
   pc.record_interrupts = true;
   pc.record_port_accesses = true;
   EXPECT_EQ(rig.Run([&] {
               if (c.call == WaitKind::kMessage) {
-                SendMessage(rig.d);
+                rig.Send();
               } else {
-                BookLocation(rig.d);
+                rig.Book();
               }
             }),
             0);
   EXPECT_EQ(rig.Rows(3),
             (std::vector<std::string>{
                 U(u8"Ungültiges Steuerzeichen in den Angaben - es wird nicht gewählt."), "", ""}));
-  EXPECT_EQ(rig.tm.console().WhereY(), 2);
+  EXPECT_EQ(rig.progress.Row(), 2);
   EXPECT_EQ(strings::Cp437ToUtf8(rig.tm.ReadFile("PIEPOMAT.LOG")),
             U(u8" > 07.03.1995 09.05:03 ! : Steuerzeichen in den Angaben - nicht gewählt\r\n"));
-  EXPECT_EQ(rig.d.LastKey, '*');
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kRefused);
+  EXPECT_FALSE(rig.last.broken_off);  // a broadcast goes on with the next entry
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kRefused);
+  EXPECT_EQ(rig.last.refusal, RefusalCause::kControlCharacter);
   // The port was not even opened: no FOSSIL call, no UART access, no line.
   EXPECT_TRUE(pc.interrupt_log.empty());
   EXPECT_TRUE(pc.port_log.empty());
@@ -931,118 +1043,10 @@ TEST(ControlCharacterScopeTest, SpacesUmlautsAndTextsNotDialledAreNoReason) {
   Rig rig(Mode::kFossil);
   rig.config.ModemDial = "AT DT";
   rig.config.CurrentNumber = String("123\r") + "\x84";
-  EXPECT_EQ(rig.Run([&] { BookLocation(rig.d); }), 0);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  EXPECT_EQ(rig.Run([&] { rig.Book(); }), 0);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
   EXPECT_EQ(rig.modem.bookings().size(), 1u);
 }
-
-// ---- The two dialogs ----------------------------------------------------------------
-
-// A screen that shows whether a dialog put it back.
-void FillScreen(platform::Console& con) {
-  for (int y = 1; y <= platform::Console::kRows; ++y) {
-    for (int x = 1; x <= platform::Console::kColumns; ++x) {
-      con.PutCell(x, y, platform::Cell{static_cast<std::uint8_t>('a' + (x + y) % 26), 0x17});
-    }
-  }
-}
-
-std::vector<std::uint8_t> Page(platform::Console& con) {
-  return std::vector<std::uint8_t>(con.VideoMemory(), con.VideoMemory() + platform::Console::kPageBytes);
-}
-
-class DialogTest : public testing::TestWithParam<Mode> {
- protected:
-  DialogTest() : rig(GetParam()) {
-    FillScreen(rig.tm.console());
-    before = Page(rig.tm.console());
-  }
-  // n cells of screen row y from column x, as UTF-8.
-  std::string Slice(int x, int y, int n) { return platform::CellText(rig.tm.console(), y, x, x + n - 1); }
-  Rig rig;
-  std::vector<std::uint8_t> before;
-};
-
-TEST_P(DialogTest, SendDialogShowsBothFieldsWithTheirProposals) {
-  rig.config.CurrentNumber = "12";
-  std::string number_row, message_row;
-  rig.KeysAfter(100, "34567\r");
-  rig.tm.clock().After(200, [&] { number_row = TrimRight(Slice(20, 11, 41)); });
-  rig.tm.clock().After(300, [&] { message_row = TrimRight(Slice(20, 13, 41)); });
-  rig.KeysAfter(400, "\x1b\r");  // empty message: nothing is sent
-  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
-  EXPECT_EQ(number_row, " Scall-Nummer : 1234567");
-  EXPECT_EQ(message_row, U(u8" Nachricht : 4711···········"));
-  EXPECT_EQ(Page(rig.tm.console()), before);
-}
-
-TEST_P(DialogTest, SixDigitNumberSendsNothingAndKeepsTheNumber) {
-  rig.tm.Type("\x1b" "123456\r");
-  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
-  EXPECT_EQ(rig.config.CurrentNumber, "1234567");
-  EXPECT_EQ(rig.d.InputBuffer, "123456");
-  EXPECT_EQ(rig.line->open_count(), 0);
-  EXPECT_TRUE(rig.Lines().empty());
-  EXPECT_EQ(Page(rig.tm.console()), before);
-  EXPECT_EQ(rig.tm.console().WindowTop(), 1);
-}
-
-TEST_P(DialogTest, EmptyMessageSendsNothingButKeepsTheNewNumber) {
-  rig.tm.Type("\x1b" "7654321\r" "\x1b\r");
-  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
-  EXPECT_EQ(rig.config.CurrentNumber, "7654321");
-  EXPECT_EQ(rig.config.CurrentMessage, "4711");
-  EXPECT_EQ(rig.line->open_count(), 0);
-  EXPECT_EQ(Page(rig.tm.console()), before);
-}
-
-TEST_P(DialogTest, EnterTwiceSendsTheProposalsOverTheRestoredScreen) {
-  rig.tm.Type("\r\r");
-  std::string frame_corner_during_call, modem_row_during_call;
-  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
-    if (l.text != "ATDT016811234567;") return;
-    frame_corner_during_call = Slice(19, 9, 1);
-    modem_row_during_call = Slice(3, 21, 36);
-  };
-  EXPECT_EQ(rig.Run([&] { ManualSendDialog(rig.d); }), 0);
-  ASSERT_EQ(rig.modem.messages().size(), 1u);
-  EXPECT_EQ(rig.modem.messages()[0].pager, "1234567");
-  EXPECT_EQ(rig.modem.messages()[0].digits, "4711");
-  // The dialog was gone before the call: its corner shows the old screen.
-  EXPECT_EQ(frame_corner_during_call, std::string(1, static_cast<char>('a' + (19 + 9) % 26)));
-  EXPECT_EQ(modem_row_during_call, U(u8"Rufe 1234567 an und übermittle 4711."));
-  EXPECT_EQ(Slice(3, 23, 23), "Nachricht verschickt...");
-  EXPECT_EQ(rig.tm.console().WindowTop(), 21);  // the call ran in the modem window
-}
-
-TEST_P(DialogTest, FourDigitPostCodeBooksNothing) {
-  rig.tm.Type("\x1b" "1234\r");
-  EXPECT_EQ(rig.Run([&] { PostcodeDialog(rig.d); }), 0);
-  EXPECT_EQ(rig.config.PostCode, "80331");
-  EXPECT_EQ(rig.d.InputBuffer, "1234");
-  EXPECT_EQ(rig.line->open_count(), 0);
-  EXPECT_EQ(Page(rig.tm.console()), before);
-}
-
-TEST_P(DialogTest, PostCodeDialogStaysUpWhileTheBookingRuns) {
-  rig.tm.Type("\x1b" "10115\r");
-  std::string corner_during_call, modem_row_during_call;
-  rig.modem.on_line = [&](const modemsim::ReceivedLine& l) {
-    if (l.text != "ATDT016807654321;") return;
-    corner_during_call = Slice(19, 11, 1);
-    modem_row_during_call = Slice(3, 21, 31);
-  };
-  EXPECT_EQ(rig.Run([&] { PostcodeDialog(rig.d); }), 0);
-  EXPECT_EQ(rig.config.PostCode, "10115");
-  ASSERT_EQ(rig.modem.bookings().size(), 1u);
-  EXPECT_EQ(rig.modem.bookings()[0].postcode, "10115");
-  EXPECT_EQ(corner_during_call, U(u8"┌"));
-  EXPECT_EQ(modem_row_during_call, U(u8"Melde 1234567 für PLZ 10115 an."));
-  // Afterwards the screen from before the dialog is back, modem window too.
-  EXPECT_EQ(Page(rig.tm.console()), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, DialogTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
 
 // ---- What reaches the modem: digits only, every line with its CR -------------------
 
@@ -1082,25 +1086,25 @@ TEST_P(DialledInputTest, OnlyDigitsReachTheDialString) {
   rig.config.*c.field = c.value;
   EXPECT_EQ(rig.Run([&] {
               if (c.call == WaitKind::kMessage) {
-                SendMessage(rig.d);
+                rig.Send();
               } else {
-                BookLocation(rig.d);
+                rig.Book();
               }
             }),
             0);
   if (c.refused == nullptr) {
-    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded) << rig.d.FailureReason;
-    EXPECT_TRUE(rig.d.FailureReason.empty());
+    EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded) << rig.last.reason;
+    EXPECT_TRUE(rig.last.reason.empty());
     return;
   }
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kRefused);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kRefused);
   EXPECT_EQ(rig.line->open_count(), 0);
   EXPECT_TRUE(rig.Lines().empty());
   EXPECT_EQ(rig.Rows(2), (std::vector<std::string>{U(c.refused->screen), ""}));
   EXPECT_EQ(strings::Cp437ToUtf8(rig.tm.ReadFile("PIEPOMAT.LOG")),
             " > 07.03.1995 09.05:03 " + U(c.refused->log) + "\r\n");
-  EXPECT_EQ(rig.d.FailureReason.rfind(String(u8"nicht gewählt: ").str(), 0), 0u)
-      << rig.d.FailureReason;
+  EXPECT_EQ(rig.last.reason.rfind(String(u8"nicht gewählt: ").str(), 0), 0u)
+      << rig.last.reason;
 }
 
 const InputCase kInputCases[] = {
@@ -1159,16 +1163,16 @@ TEST(CommandLineLengthTest, ALineThatFitsWithItsCrGoesOutWholeOneCharacterMoreIs
       rig.modem.options().answer = Answer::kBusy;  // the first line shows it arrived whole
       rig.Run([&] {
         if (c.call == WaitKind::kMessage) {
-          SendMessage(rig.d);
+          rig.Send();
         } else {
-          BookLocation(rig.d);
+          rig.Book();
         }
       });
       if (length == c.fits) {
         ASSERT_FALSE(rig.Lines().empty()) << length;
-        EXPECT_NE(rig.d.LastOutcome, CallOutcome::kRefused) << length;
+        EXPECT_NE(rig.last.outcome, CallOutcome::kRefused) << length;
       } else {
-        EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kRefused) << length;
+        EXPECT_EQ(rig.last.outcome, CallOutcome::kRefused) << length;
         EXPECT_TRUE(rig.Lines().empty()) << length;
       }
     }
@@ -1201,9 +1205,9 @@ TEST_P(AnswerLimitTest, AMuteModemEndsTheCallAfterSixtySeconds) {
     rig.modem.options().answer = Answer::kSilent;
     rig.modem.options().answer_scope = modemsim::AnswerScope::kDialOfCall;
     rig.modem.options().answer_dial_of_call = step;
-    rig.Run([&] { SendMessage(rig.d); });
-    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed) << step;
-    EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kTimeLimit) << step;
+    rig.Run([&] { rig.Send(); });
+    EXPECT_EQ(rig.last.outcome, CallOutcome::kFailed) << step;
+    EXPECT_EQ(rig.last.answer_end, AnswerEnd::kTimeLimit) << step;
     const auto& lines = rig.modem.lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(step + 1)) << step;
     EXPECT_EQ(lines.back().text, "+++ATH0");
@@ -1211,10 +1215,11 @@ TEST_P(AnswerLimitTest, AMuteModemEndsTheCallAfterSixtySeconds) {
               kAnswerLimitSeconds);
     ASSERT_EQ(rig.LogLines().size(), 2u);
     EXPECT_EQ(rig.LogLines()[1].substr(23), "! : Fehler (" + std::to_string(step) + ") ...");
-    EXPECT_EQ(rig.d.FailureReason.find("keine Antwort des Modems in 60 Sekunden") != std::string::npos,
+    EXPECT_EQ(rig.last.reason.find("keine Antwort des Modems in 60 Sekunden") != std::string::npos,
               true)
-        << rig.d.FailureReason;
-    EXPECT_NE(rig.d.LastKey, 27) << "nobody pressed ESC";
+        << rig.last.reason;
+    EXPECT_FALSE(rig.last.broken_off) << "nobody pressed ESC";
+    EXPECT_EQ(rig.last.failed_step, step);
     EXPECT_FALSE(rig.line->IsOpen());
   }
 }
@@ -1223,8 +1228,8 @@ TEST_P(AnswerLimitTest, AMuteModemEndsTheCallAfterSixtySeconds) {
 TEST_P(AnswerLimitTest, AnAnswerJustWithinTheLimitIsTaken) {
   Rig rig(GetParam());
   rig.modem.options().answer_delay_ms = (kAnswerLimitSeconds - 1) * 1000;
-  rig.Run([&] { SendMessage(rig.d); });
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  rig.Run([&] { rig.Send(); });
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AnswerLimitTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
@@ -1255,10 +1260,21 @@ struct FloodRig {
   }
   platform::TestMachine tm;
   FloodingLine* line = nullptr;
-  screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
   config::Configuration config;
-  Dialogue d{tm.machine(), ui, port, config};
+  Dialogue d{tm.machine(), port, config};
+  RecordingProgress progress;
+  CallResult last;
+  dialogue::Answer answer;
+
+  CallResult Send() {
+    last = SendMessage(d, progress, config.CurrentNumber, config.CurrentMessage);
+    return last;
+  }
+  bool Wait(const String& word) {
+    answer = WaitForAnswer(d, progress, word);
+    return answer.heard;
+  }
 };
 
 class FloodTest : public testing::TestWithParam<Mode> {};
@@ -1270,12 +1286,12 @@ TEST_P(FloodTest, EscEndsTheWaitWithinAHundredMilliseconds) {
   std::int64_t ended = 0;
   rig.tm.Run([&] {
     ASSERT_TRUE(rig.port.OpenPort(1, 2400));
-    EXPECT_FALSE(WaitForAnswer(rig.d, "OK"));
+    EXPECT_FALSE(rig.Wait("OK"));
     ended = rig.tm.clock().NowMs();
     rig.port.ClosePort();
   });
-  EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kEsc);
-  EXPECT_EQ(rig.d.LastKey, 27);
+  EXPECT_EQ(rig.answer.end, AnswerEnd::kEsc);
+  EXPECT_EQ(rig.answer.last_key, 27);
   EXPECT_GE(ended, esc_at);
   EXPECT_LE(ended - esc_at, 100);
 }
@@ -1283,9 +1299,9 @@ TEST_P(FloodTest, EscEndsTheWaitWithinAHundredMilliseconds) {
 TEST_P(FloodTest, TheAnswerLimitEndsAFloodWithoutResultWord) {
   FloodRig rig(GetParam());
   const std::int64_t start = rig.tm.clock().NowMs();
-  rig.tm.Run([&] { SendMessage(rig.d); });
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
-  EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kTimeLimit);
+  rig.tm.Run([&] { rig.Send(); });
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kFailed);
+  EXPECT_EQ(rig.last.answer_end, AnswerEnd::kTimeLimit);
   // The limit, the hang-up's two seconds, and little more.
   EXPECT_LE(rig.tm.clock().NowMs() - start, (kAnswerLimitSeconds + 3) * 1000);
 }
@@ -1327,15 +1343,15 @@ TEST_P(LineLostTest, TheCallEndsAtOnceAsFailedAndLetsThePortGo) {
   std::int64_t ended = 0;
   rig.Run([&] {
     if (c.call == WaitKind::kMessage) {
-      SendMessage(rig.d);
+      rig.Send();
     } else {
-      BookLocation(rig.d);
+      rig.Book();
     }
     ended = rig.tm.clock().NowMs();
   });
   ASSERT_GE(lost_at, 0);
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
-  EXPECT_EQ(rig.d.LastAnswerEnd, AnswerEnd::kLineLost);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kFailed);
+  EXPECT_EQ(rig.last.answer_end, AnswerEnd::kLineLost);
   // Within the second the countdown may still be in.
   EXPECT_LE(ended - lost_at, 1100);
   ASSERT_EQ(rig.LogLines().size(), 2u);
@@ -1343,8 +1359,8 @@ TEST_P(LineLostTest, TheCallEndsAtOnceAsFailedAndLetsThePortGo) {
   for (const auto& l : rig.Lines()) EXPECT_NE(l, "+++ATH0");
   EXPECT_EQ(rig.port.state().PortOpen, 0);
   EXPECT_FALSE(rig.line->IsOpen());
-  EXPECT_NE(rig.d.FailureReason.find(String(u8"nicht mehr da").str()), std::string::npos)
-      << rig.d.FailureReason;
+  EXPECT_NE(rig.last.reason.find(String(u8"nicht mehr da").str()), std::string::npos)
+      << rig.last.reason;
 }
 
 const LostCase kLostCases[] = {
@@ -1393,9 +1409,9 @@ TEST_P(EndAfterConfirmationTest, TheOutcomeLineIsWrittenOnceTheTonesAreConfirmed
   };
   const int code = rig.Run([&] {
     if (c.call == WaitKind::kMessage) {
-      SendMessage(rig.d);
+      rig.Send();
     } else {
-      BookLocation(rig.d);
+      rig.Book();
     }
     // The run goes on after the call (the menu): a later end adds nothing.
     rig.tm.machine().Delay(10000);
@@ -1434,8 +1450,8 @@ TEST_P(BusyPortTest, ACommandLineCallWaitsForThePortThenCalls) {
   rig.line->options().can_open = false;
   const std::int64_t start = rig.tm.clock().NowMs();
   rig.tm.clock().After(95000, [&] { rig.line->options().can_open = true; });
-  rig.Run([&] { SendMessage(rig.d); });
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+  rig.Run([&] { rig.Send(); });
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
   ASSERT_FALSE(rig.modem.lines().empty());
   // Checked at least every second: the dial follows the release soon.
   EXPECT_GE(rig.modem.lines()[0].time_ms - start, 95000);
@@ -1451,13 +1467,13 @@ TEST_P(BusyPortTest, APortStillHeldAfterTenMinutesIsGivenUp) {
   rig.OpenTheLog();
   rig.line->options().can_open = false;
   const std::int64_t start = rig.tm.clock().NowMs();
-  rig.Run([&] { BookLocation(rig.d); });
+  rig.Run([&] { rig.Book(); });
   const std::int64_t waited = rig.tm.clock().NowMs() - start;
-  EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+  EXPECT_EQ(rig.last.outcome, CallOutcome::kPortNotOpened);
   EXPECT_GE(waited, kBusyPortWaitSeconds * 1000);
   EXPECT_LE(waited, kBusyPortWaitSeconds * 1000 + 1500);
-  EXPECT_NE(rig.d.FailureReason.find("belegt"), std::string::npos) << rig.d.FailureReason;
-  EXPECT_NE(rig.d.FailureReason.find("nach 10 Minuten Warten"), std::string::npos);
+  EXPECT_NE(rig.last.reason.find("belegt"), std::string::npos) << rig.last.reason;
+  EXPECT_NE(rig.last.reason.find("nach 10 Minuten Warten"), std::string::npos);
   EXPECT_EQ(rig.tm.ReadFile("PIEPOMAT.LOG"), "");
 }
 
@@ -1471,14 +1487,14 @@ TEST_P(BusyPortTest, EscEndsTheWaitOtherKeysDoNot) {
     rig.tm.clock().After(5000, [&] { rig.line->options().can_open = true; });
     rig.KeysAfter(2500, esc ? std::string("a") + kEsc + "b" : std::string("ab*"));
     const std::int64_t start = rig.tm.clock().NowMs();
-    rig.Run([&] { SendMessage(rig.d); });
+    rig.Run([&] { rig.Send(); });
     if (esc) {
-      EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kFailed);
+      EXPECT_EQ(rig.last.outcome, CallOutcome::kFailed);
       EXPECT_LT(rig.tm.clock().NowMs() - start, 3600);
       EXPECT_TRUE(rig.modem.lines().empty());
-      EXPECT_NE(rig.d.FailureReason.find("Warten mit ESC abgebrochen"), std::string::npos) << rig.d.FailureReason;
+      EXPECT_NE(rig.last.reason.find("Warten mit ESC abgebrochen"), std::string::npos) << rig.last.reason;
     } else {
-      EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kSucceeded);
+      EXPECT_EQ(rig.last.outcome, CallOutcome::kSucceeded);
       ASSERT_FALSE(rig.modem.lines().empty());
     }
   }
@@ -1499,8 +1515,8 @@ TEST_P(BusyPortTest, NoWaitForAMissingPortNorInTheMenu) {
     rig.line->options().can_open = false;
     rig.line->options().open_failure = c.failure;
     const std::int64_t start = rig.tm.clock().NowMs();
-    rig.Run([&] { SendMessage(rig.d); });
-    EXPECT_EQ(rig.d.LastOutcome, CallOutcome::kPortNotOpened);
+    rig.Run([&] { rig.Send(); });
+    EXPECT_EQ(rig.last.outcome, CallOutcome::kPortNotOpened);
     EXPECT_LT(rig.tm.clock().NowMs() - start, 100);
     EXPECT_EQ(rig.Rows(1)[0], "");
   }
@@ -1527,7 +1543,7 @@ TEST_P(ClockChangeTest, CountdownAndDurationIgnoreTheChange) {
   };
   std::int64_t end_local = 0;
   EXPECT_EQ(rig.Run([&] {
-              SendMessage(rig.d);
+              rig.Send();
               end_local = rig.tm.clock().NowMs();
             }),
             0);

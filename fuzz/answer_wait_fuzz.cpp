@@ -26,7 +26,6 @@
 #include "dialogue/dialogue.h"
 #include "pc/pc.h"
 #include "testing/test_machine.h"
-#include "screen/toolkit.h"
 #include "serial/driver.h"
 
 namespace {
@@ -138,24 +137,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.pc().AttachLine(1, std::move(owned));
   m.pc().fossil_installed = (flags & 1) != 0;
 
-  screen::Toolkit ui(m);
   serial::Driver port(m);
   config::Configuration config;
   config::SetDefaults(config);
   config.ComPort = 1;
   config.ComBaud = kRates[flags >> 6];
-  dialogue::Dialogue d(m, ui, port, config);
+  dialogue::Dialogue d(m, port, config);
+  dialogue::SilentProgress progress;
   d.DebugMode = (flags & 2) != 0;
   line.watch = &d.AnswerWindow;
 
-  bool result = false, returned = false;
+  dialogue::Answer answer;
+  bool returned = false;
   int code = tm.Run([&] {
     port.DetectMultitasker();
     port.InitSerialDriver();
     if (!port.OpenPort(1, config.ComBaud)) Fail("the port did not open", {});
     port.PurgeInput();
     line.playing = true;
-    result = dialogue::WaitForAnswer(d, strings::String(std::string_view(word)));
+    answer = dialogue::WaitForAnswer(d, progress, strings::String(std::string_view(word)));
     returned = true;
     port.ClosePort();
   });
@@ -163,18 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view window = d.AnswerWindow.view();
   if (d.AnswerWindow.length > 39) Fail("AnswerWindow holds more than 39", window);
+  const bool result = answer.heard;
   if (result != Holds(window, word)) Fail("the result does not tell whether the window holds the word", window);
   bool failure_word = false;
   for (std::string_view w : {"BUSY", "ERROR", "NO CARRIER", "NO DIALTONE", "NO ANSWER", "DELAYED",
                              "BLACKLISTED"}) {
     failure_word |= Holds(window, w);
   }
-  if (!result && d.LastKey != 0x1B && !failure_word &&
-      d.LastAnswerEnd != dialogue::AnswerEnd::kTimeLimit)
+  if (!result && answer.last_key != 0x1B && !failure_word &&
+      answer.end != dialogue::AnswerEnd::kTimeLimit)
     Fail("the wait failed without ESC, a failure word or the time limit", window);
   // The window is the latest received bytes, in the order they came.
   if (!Holds(line.delivered, window)) Fail("the window is not a piece of what the modem sent", window);
-  if (d.LastKey != '*' && line.pressed.find(static_cast<char>(d.LastKey)) == std::string::npos)
-    Fail("LastKey is no key that was pressed", window);
+  if (answer.last_key != '*' &&
+      line.pressed.find(static_cast<char>(answer.last_key)) == std::string::npos)
+    Fail("the last key is no key that was pressed", window);
   return 0;
 }

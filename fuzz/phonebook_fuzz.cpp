@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config::Configuration config;
   config::SetDefaults(config);
   config.Printer = "LISTE.PRN";
-  dialogue::Dialogue d(m, ui, port, config);
+  dialogue::Dialogue dialogue(m, port, config);
+  mainscreen::ModemWindow modem_window(ui);
+  phonebook::Menu d(dialogue, ui, modem_window);
   PhoneBook book(m);
   m.exit_code = 0;
   m.key_queue().clear();

@@ -39,13 +39,7 @@ class StandardErrorSink : public DiagnosticSink {
   void WriteLine(std::string_view cp437) override {
     std::string out = Cp437GlyphsToUtf8(cp437);
     out.push_back('\n');
-    std::size_t at = 0;
-    while (at < out.size()) {
-      const ssize_t n = write(STDERR_FILENO, out.data() + at, out.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
+    (void)WriteAllWatchingEnd(STDERR_FILENO, out.data(), out.size());
   }
 };
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -190,16 +191,14 @@ void EndSpooler(Spooler& s) {
 class HostDisk final : public Disk {
  public:
   int Open(const std::string& path, unsigned flags, unsigned mode, int& handle) override {
-    do {
-      handle = ::open(path.c_str(), HostFlags(flags), static_cast<mode_t>(mode));
-    } while (handle < 0 && errno == EINTR);
-    return handle < 0 ? errno : 0;
+    return OpenWatchingEnd(flags, handle, [&](int host_flags) {
+      return ::open(path.c_str(), host_flags, static_cast<mode_t>(mode));
+    }, [&](struct stat& st) { return ::stat(path.c_str(), &st); });
   }
   int OpenAt(int folder, const std::string& name, unsigned flags, unsigned mode, int& handle) override {
-    do {
-      handle = ::openat(folder, name.c_str(), HostFlags(flags), static_cast<mode_t>(mode));
-    } while (handle < 0 && errno == EINTR);
-    return handle < 0 ? errno : 0;
+    return OpenWatchingEnd(flags, handle, [&](int host_flags) {
+      return ::openat(folder, name.c_str(), host_flags, static_cast<mode_t>(mode));
+    }, [&](struct stat& st) { return ::fstatat(folder, name.c_str(), &st, 0); });
   }
   int InfoAt(int folder, const std::string& name, NodeInfo& info) override {
     struct stat st {};
@@ -264,13 +263,21 @@ class HostDisk final : public Disk {
     }
     return 0;
   }
-  int Close(int handle) override { return ::close(handle) != 0 ? errno : 0; }
+  int Close(int handle) override {
+    waiting_.erase(handle);
+    return ::close(handle) != 0 ? errno : 0;
+  }
 
   int Read(int handle, void* data, std::size_t len, std::size_t& done) override {
     done = 0;
     for (;;) {
+      if (int e = EndOfStream(handle); e != 0) return e;
       ssize_t n = ::read(handle, data, len);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN && waiting_.contains(handle)) {
+        if (int e = AwaitFd(handle, POLLIN, -1); e != 0) return e;
+        continue;
+      }
       if (n < 0) return errno;
       done = static_cast<std::size_t>(n);
       return 0;
@@ -281,6 +288,10 @@ class HostDisk final : public Disk {
     for (;;) {
       ssize_t n = ::write(handle, data, len);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN && waiting_.contains(handle)) {
+        if (int e = AwaitFd(handle, POLLOUT, -1); e != 0) return e;
+        continue;
+      }
       if (n < 0) return errno;
       done = static_cast<std::size_t>(n);
       return 0;
@@ -321,16 +332,15 @@ class HostDisk final : public Disk {
     return 0;
   }
   int Lock(int handle) override {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
     // Held by the open file, not the process: closing another descriptor
-    // of the same file must not drop it.
-    while (::fcntl(handle, F_OFD_SETLKW, &fl) != 0) {
-      if (errno != EINTR) return errno;
-      if (EndSignalPending()) return EINTR;
+    // of the same file must not drop it.  Tried again after each short
+    // pause rather than waited for in the kernel, where an end signal that
+    // came just before the wait would not end it.
+    for (;;) {
+      const int e = TryLock(handle);
+      if (e != EAGAIN) return e;
+      if (PauseUnlessEnd(kLockRetryMs)) return EINTR;
     }
-    return 0;
   }
   int TryLock(int handle) override {
     struct flock fl {};
@@ -512,7 +522,59 @@ class HostDisk final : public Disk {
   }
 
  private:
+  static constexpr int kLockRetryMs = 5;
+  static constexpr int kPartnerRetryMs = 20;
+
+  // Opens as open(2) would, but a FIFO or a device never makes the open
+  // wait where an end signal cannot reach it: it is opened without waiting
+  // and then waited for beside the signals' wake-up (a FIFO read: until a
+  // writer has written or gone; a FIFO written: until a reader opens).
+  // Its reads and writes wait the same way (waiting_).  A regular file is
+  // left as open(2) leaves it.
+  template <typename OpenFn, typename StatFn>
+  int OpenWatchingEnd(unsigned flags, int& handle, OpenFn open_with, StatFn stat_name) {
+    const bool watch = (flags & (kOpenNonBlock | kOpenFolder | kOpenDirectory)) == 0;
+    const int host_flags = HostFlags(flags) | (watch ? O_NONBLOCK : 0);
+    for (;;) {
+      handle = open_with(host_flags);
+      if (handle >= 0) break;
+      const int error = errno;
+      if (error == EINTR) {
+        if (EndStopsWaits()) return EINTR;
+        continue;
+      }
+      struct stat st {};
+      if (error == ENXIO && watch && (flags & kOpenWrite) != 0 && stat_name(st) == 0 && S_ISFIFO(st.st_mode)) {
+        // A FIFO nobody reads yet: there is nothing to poll for a reader.
+        if (PauseUnlessEnd(kPartnerRetryMs)) return EINTR;
+        continue;
+      }
+      return error;
+    }
+    if (!watch) return 0;
+    struct stat st {};
+    if (::fstat(handle, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))) {
+      waiting_.insert(handle);
+      if (S_ISFIFO(st.st_mode) && (flags & kOpenReadWrite) == kOpenRead) {
+        if (int e = AwaitFd(handle, POLLIN, -1); e != 0) {
+          Close(handle);
+          handle = -1;
+          return e;
+        }
+      }
+      return 0;
+    }
+    // A regular file (or a folder) reads and writes as it always did.
+    if (const int fl = ::fcntl(handle, F_GETFL); fl >= 0) ::fcntl(handle, F_SETFL, fl & ~O_NONBLOCK);
+    return 0;
+  }
+
+  // A stream (FIFO, device) read without end, /dev/zero as the settings:
+  // the end signal stops it between two reads.
+  int EndOfStream(int handle) const { return waiting_.contains(handle) && EndStopsWaits() ? EINTR : 0; }
+
   std::map<int, Spooler> spoolers_;
+  std::set<int> waiting_;
 };
 
 }  // namespace

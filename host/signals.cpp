@@ -2,14 +2,19 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <termios.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 
@@ -24,7 +29,6 @@ volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_finishing = 0;
 volatile std::sig_atomic_t g_end_code = 0;
-volatile std::sig_atomic_t g_watchdog_fired = 0;
 
 int g_tty_fd = -1;
 termios g_tty_modes{};
@@ -33,8 +37,8 @@ volatile std::sig_atomic_t g_tty_saved = 0;
 std::terminate_handler g_previous_terminate = nullptr;
 bool g_atexit_registered = false;
 
-// Room for the exit chain and the view's last page when the fault was a
-// stack overflow.
+// Room for the crash handler when the fault was a stack overflow; the
+// report itself runs on the main stack, at Execute's frame.
 alignas(16) unsigned char g_alt_stack[256 * 1024];
 
 int g_wake_pipe[2] = {-1, -1};
@@ -57,56 +61,61 @@ void WakeTheIdlePoll() {
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
 
-// How long the program has to reach a safe point after an end signal, and
-// then to finish its exit chain: together one second.
-constexpr int kEndGraceMs = 400;
-constexpr int kChainGraceMs = 600;
+// Every wait watches the wake-up, so the exit chain normally begins within
+// kEndTransferGraceMs of the first end signal.  One that still runs a
+// second after it (a write inside curses to a terminal stopped by XOFF, a
+// chain that hangs) is cut off.
+constexpr int kEndLimitMs = 1000;
 
-void ArmWatchdog(int ms) {
+std::int64_t NowMs() {  // async-signal-safe
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::atomic<std::int64_t> g_first_end_ms{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written by a signal handler");
+
+volatile std::sig_atomic_t g_in_handler = 0;
+
+// Counts the handler as running from its first statement; the handlers
+// that end the process never return, and OnCrash leaves before it lands.
+struct InHandler {
+  InHandler() { g_in_handler = g_in_handler + 1; }
+  ~InHandler() { g_in_handler = g_in_handler - 1; }
+  InHandler(const InHandler&) = delete;
+  InHandler& operator=(const InHandler&) = delete;
+};
+
+void ArmEndLimit() {
   itimerval t{};
-  t.it_value.tv_sec = ms / 1000;
-  t.it_value.tv_usec = (ms % 1000) * 1000;
+  t.it_value.tv_sec = kEndLimitMs / 1000;
+  t.it_value.tv_usec = (kEndLimitMs % 1000) * 1000;
   setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-void DisarmWatchdog() {
+void DisarmEndLimit() {
   itimerval t{};
   setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// The end signal's grace is over.  A program blocked where no safe point
-// comes (a FIFO that nobody writes, a device that never ends a line, an
-// output nobody reads) is ended from here, through the exit chain as a
-// crash is; a program that is already running its exit chain gets one more
-// grace, then leaves with the terminal's modes put back.
-void OnWatchdog(int) {
-  const int code = g_end_code;
-  if (g_watchdog_fired != 0 || g_machine == nullptr) {
-    RestoreTerminalModes();
-    _exit(code);
-  }
-  g_watchdog_fired = 1;
-  ArmWatchdog(kChainGraceMs);
-  if (g_machine->Ending()) return;
-  // Not safe inside a signal handler, and accepted as the last resort, as
-  // for a crash: the port released and the terminal put back are worth the
-  // risk; should the chain hang, the watchdog's second round ends it.
-  Machine& m = *g_machine;
-  m.exit_code = code;
-  m.NoteEndBySignal(code);
-  m.RunExitChain();
-  m.files.CloseAll();
-  m.FinishView();
+// A second after the first end signal the run is still not over.  Only
+// what is safe here: the terminal put back and the signal's exit code; no
+// exit hook runs inside a handler.
+void OnEndLimit(int) {
+  InHandler in;
   RestoreTerminalModes();
-  _exit(code);
+  _exit(g_end_code);
 }
 
 void OnEndSignal(int signo) {
+  InHandler in;
   int code = 128 + signo;
   g_end_signals = g_end_signals + 1;
   if (g_end_signals == 1) {
     g_end_code = code;
-    ArmWatchdog(kEndGraceMs);
+    g_first_end_ms.store(NowMs());
+    ArmEndLimit();
   }
   if (g_end_signals >= 3) {
     // Asked three times and still running: the program hangs outside every
@@ -142,6 +151,7 @@ ErrorAddress CrashAddress(const void* code_address) {
 }
 
 void OnCrash(int signo, siginfo_t*, void* context) {
+  g_in_handler = g_in_handler + 1;
   int code = signo == SIGFPE ? 200 : 216;
   if (g_in_crash != 0 || g_machine == nullptr) {
     // A fault while reporting the fault: nothing more can be trusted.
@@ -149,23 +159,27 @@ void OnCrash(int signo, siginfo_t*, void* context) {
     _exit(code);
   }
   g_in_crash = 1;
-  // Not safe inside a signal handler, and accepted as the last resort: the
-  // error report and the closed port are worth more than a clean abort.
   Machine& m = *g_machine;
   m.exit_code = code;
   m.error_addr = CrashAddress(FaultingInstruction(context));
-  m.RunExitChain();
-  m.files.CloseAll();
-  m.FinishView();
+  // The report is the exit chain's, on the main line: the handler is left
+  // for the moment Execute began the program (a crash is reported as the
+  // run-time error it is, with whatever state the fault left; that risk is
+  // accepted as the last resort).  Outside a program's run there is no
+  // chain to run: the terminal is put back and the process ends.
+  g_in_handler = g_in_handler - 1;
+  m.LandAfterCrash();
   RestoreTerminalModes();
-  _exit(m.exit_code);
+  _exit(code);
 }
 
 void OnResize(int) {
+  InHandler in;
   g_resized = 1;
   WakeTheIdlePoll();
 }
 void OnContinue(int) {
+  InHandler in;
   g_continued = 1;
   WakeTheIdlePoll();
 }
@@ -204,20 +218,11 @@ void InstallSignalHandlers(Machine& machine) {
   g_in_crash = 0;
   g_finishing = 0;
   EnsureWakePipe();
-  g_watchdog_fired = 0;
   // The process holds the PIN in its memory: no core file, no debugger
   // of another user may read it.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   for (int s : kEndSignals) Handle(s, OnEndSignal);
-  {
-    // NODEFER: the watchdog's second round must reach a first round that
-    // hangs in the exit chain.
-    struct sigaction sa{};
-    sa.sa_handler = OnWatchdog;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NODEFER;
-    sigaction(SIGALRM, &sa, nullptr);
-  }
+  Handle(SIGALRM, OnEndLimit);
   // A transcript reader that went away (| head) must not kill the run in
   // the middle of a call with the modem off hook: writes fail instead.
   Handle(SIGPIPE, SIG_IGN);
@@ -231,7 +236,8 @@ void InstallSignalHandlers(Machine& machine) {
     sa.sa_sigaction = OnCrash;
     sigemptyset(&sa.sa_mask);
     // NODEFER lets a second fault inside the report reach the guard above
-    // instead of killing the process with the terminal still raw.
+    // instead of killing the process with the terminal still raw, and
+    // leaves the fault unblocked when the handler is left for the landing.
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigaction(s, &sa, nullptr);
   }
@@ -246,7 +252,7 @@ void InstallSignalHandlers(Machine& machine) {
 
 void ReleaseSignalHandlers() {
   g_machine = nullptr;
-  DisarmWatchdog();
+  DisarmEndLimit();
   Handle(SIGALRM, SIG_DFL);
   for (int s : kEndSignals) Handle(s, SIG_DFL);
   for (int s : kCrashSignals) Handle(s, SIG_DFL);
@@ -262,6 +268,66 @@ void DrainSignalWake() {
   while (read(g_wake_pipe[0], buffer, sizeof buffer) > 0) {
   }
 }
+
+bool EndStopsWaits() {
+  return g_end_signals > 0 && NowMs() - g_first_end_ms.load() >= kEndTransferGraceMs;
+}
+
+int AwaitFd(int fd, short events, int timeout_ms) {
+  const std::int64_t start = NowMs();
+  for (;;) {
+    std::int64_t limit = timeout_ms < 0 ? -1 : start + timeout_ms;
+    // Once an end signal has come the wake stays readable: only the grace
+    // for a last transfer is waited out then.
+    const bool ending = g_end_signals > 0;
+    if (ending) {
+      const std::int64_t stop = g_first_end_ms.load() + kEndTransferGraceMs;
+      if (limit < 0 || stop < limit) limit = stop;
+    }
+    const int wake = g_wake_pipe[0];
+    pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    const nfds_t n = !ending && wake >= 0 ? 2 : 1;
+    std::int64_t left = limit < 0 ? -1 : limit - NowMs();
+    if (limit >= 0 && left < 0) left = 0;
+    const int ready = poll(p, n, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return errno;
+    // Ready, or hung up, or in error: the call that follows tells which.
+    if (ready > 0 && p[0].revents != 0) return 0;
+    if (ready > 0 && n == 2 && (p[1].revents & POLLIN) != 0 && g_end_signals == 0) {
+      DrainSignalWake();  // a resize or a continue: their flags stay set for the view
+    }
+    if (EndStopsWaits()) return EINTR;
+    if (timeout_ms >= 0 && NowMs() - start >= timeout_ms) return ETIMEDOUT;
+  }
+}
+
+bool PauseUnlessEnd(int ms) {
+  if (g_end_signals > 0) return true;
+  const int wake = g_wake_pipe[0];
+  pollfd p{wake, POLLIN, 0};
+  poll(&p, wake >= 0 ? 1 : 0, ms);
+  return g_end_signals > 0;
+}
+
+int WriteAllWatchingEnd(int fd, const void* data, std::size_t len) {
+  const auto* p = static_cast<const char*>(data);
+  while (len > 0) {
+    if (int e = AwaitFd(fd, POLLOUT, -1); e != 0) return e;
+    // A writable pipe takes PIPE_BUF bytes without blocking; more could
+    // block the write half-way.
+    const ssize_t n = write(fd, p, len < PIPE_BUF ? len : PIPE_BUF);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool InSignalHandler() { return g_in_handler != 0; }
 
 void RememberTerminalModes(int fd) {
   termios t{};

@@ -54,17 +54,7 @@ bool HasCapability(const char* name) {
   return s != nullptr && s != reinterpret_cast<char*>(-1) && *s != '\0';
 }
 
-void WriteAll(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
+void WriteAll(int fd, const std::string& s) { (void)WriteAllWatchingEnd(fd, s.data(), s.size()); }
 
 // Without colours the intensity bit is all that is left of a foreground:
 // bright colours are highlights and show bold, but dark grey (08h, black

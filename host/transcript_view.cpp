@@ -117,15 +117,9 @@ void TranscriptView::EndLine() {
 }
 
 void TranscriptView::WriteOut(const std::string& utf8) {
-  std::size_t done = 0;
-  while (done < utf8.size()) {
-    ssize_t n = write(fd_, utf8.data() + done, utf8.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // nobody reads the transcript any more; the run goes on
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  // A reader that has gone (EPIPE), or one that stopped reading when an
+  // end signal came: the rest is lost, and the run goes on to its end.
+  (void)WriteAllWatchingEnd(fd_, utf8.data(), utf8.size());
 }
 
 void TranscriptView::Finish(const Console&) {

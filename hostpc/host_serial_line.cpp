@@ -21,6 +21,8 @@
 #include <set>
 #include <thread>
 
+#include "host/signals.h"
+
 namespace platform {
 
 namespace {
@@ -40,6 +42,9 @@ constexpr StandardRate kStandardRates[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
+
+// How often a drain looks whether the line has sent what it holds.
+constexpr int kDrainLookMs = 5;
 
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
@@ -418,8 +423,8 @@ bool HostSerialLine::Write(std::uint8_t byte) {
       NoteError(errno);  // EIO: the far end is gone
       return false;
     }
-    pollfd p{fd_, POLLOUT, 0};
-    if (poll(&p, 1, options_.write_wait_ms) <= 0 || !(p.revents & POLLOUT)) return false;
+    // An end signal stops the wait for room: the byte is not sent.
+    if (AwaitFd(fd_, POLLOUT, options_.write_wait_ms) != 0) return false;
   }
   return false;
 }
@@ -444,7 +449,16 @@ int HostSerialLine::OutputPending() {
 }
 
 void HostSerialLine::Drain() {
-  if (fd_ >= 0) tcdrain(fd_);
+  if (fd_ < 0) return;
+  // tcdrain waits in the kernel, where an end signal that came just before
+  // does not stop it, for a line that flow control may stall for good:
+  // the queue is watched instead, and only the UART's last few bytes are
+  // left to tcdrain.
+  while (OutputPending() > 0) {
+    Tick();  // a line that hung up sends nothing more
+    if (lost_ || PauseUnlessEnd(kDrainLookMs)) return;
+  }
+  tcdrain(fd_);
 }
 
 void HostSerialLine::PurgeInput() {

@@ -11,6 +11,10 @@ struct CivilTime {
 };
 
 CivilTime CivilFromMs(std::int64_t local_ms);
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar: the
+// one calendar of the programs, leap years and the days between two dates
+// included.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
 std::int64_t MsFromCivil(int year, int month, int day, int hour = 0, int minute = 0,
                          int second = 0, int hundredths = 0);
 

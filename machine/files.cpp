@@ -768,9 +768,11 @@ int RecordFile::TryLock(bool& held) {
       if (err == EAGAIN || err == EWOULDBLOCK) return 0;
       if (err != ENOLCK && err != EINVAL && err != EOPNOTSUPP) return FileSystem::DosError(err, dos::kAccessDenied);
     }
-    // As for Lock: the lock that counts is the one on the file under the name.
+    // As for Lock: the lock that counts is the one on the file under the name,
+    // and copies of killed replacements go.
     if (HoldsNamedFile()) {
       if (int e = FlushWrites(); e != 0) return e;
+      RemoveStaleCopies(fs_->disk(), path_);
       held = true;
       return Reload();
     }

@@ -207,16 +207,23 @@ void Machine::Poll() {
     bool& flag;
     ~Leave() { flag = false; }
   } leave{in_poll_};
-  if (pending_end_ >= 0) {
-    int code = pending_end_;
-    pending_end_ = -1;
-    broken_off_ = true;
-    NoteEndBySignal(code);
-    Halt(code);
-  }
+  EndIfAsked();
   if (keys_ != nullptr) keys_->Pump(key_queue_);
   if (hardware_ != nullptr) hardware_->Service();
   if (view_ != nullptr) view_->Refresh(console);
+}
+
+void Machine::EndIfAsked() {
+  if (pending_end_ < 0) return;
+  int code = pending_end_;
+  pending_end_ = -1;
+  broken_off_ = true;
+  NoteEndBySignal(code);
+  Halt(code);
+}
+
+void Machine::LandAfterCrash() {
+  if (landing_armed_ != 0) std::longjmp(crash_landing_, 1);
 }
 
 void Machine::Idle() {
@@ -349,19 +356,26 @@ void Machine::QueueDiagnostic(std::string cp437_line) {
 }
 
 int Execute(Machine& machine, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ProgramEnd&) {
-    // exit_code and error_addr are set by Halt and RunError
-  } catch (const std::bad_alloc&) {
-    machine.exit_code = 203;
-    machine.error_addr = ErrorAddress{};
+  // A crash lands here (LandAfterCrash) with exit_code and error_addr set,
+  // its frames left behind: the exit chain reports it.  One in the chain
+  // lands here too, and the chain goes on with the hooks still to run.
+  if (setjmp(machine.crash_landing_) == 0) {
+    machine.landing_armed_ = 1;
+    try {
+      body();
+    } catch (const ProgramEnd&) {
+      // exit_code and error_addr are set by Halt and RunError
+    } catch (const std::bad_alloc&) {
+      machine.exit_code = 203;
+      machine.error_addr = ErrorAddress{};
+    }
   }
   machine.ending_ = 1;
   machine.RunExitChain();
   // Buffered text and records still open reach the disk before the end.
   machine.files.CloseAll();
   machine.FinishView();
+  machine.landing_armed_ = 0;
   return machine.exit_code;
 }
 

@@ -16,6 +16,7 @@
 // view shows the console.
 #pragma once
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -274,6 +275,15 @@ class Machine {
 
   // Signals set this; the next safe point ends the program with it.
   void RequestEnd(int code) { pending_end_ = code; }
+  // The first step of a safe point alone: a pending end signal ends the
+  // program here.  For a caller about to act on a failure that the end
+  // signal caused (a wait it cut short), so that the end comes first.
+  void EndIfAsked();
+  // A crash the host caught leaves its signal handler here: back to the
+  // moment Execute began the body, which then runs the exit chain on the
+  // main line as after a run-time error (exit_code and error_addr set by
+  // the caller).  Returns only when no program is running.
+  void LandAfterCrash();
   // The run ends by an end signal (exit code 128 + its number): the caller
   // is told so in a diagnostic line, once.
   void NoteEndBySignal(int signal_exit_code);
@@ -326,6 +336,8 @@ class Machine {
   int quiet_looks_ = 0;
   volatile std::sig_atomic_t pending_end_ = -1;
   volatile std::sig_atomic_t ending_ = 0;
+  std::jmp_buf crash_landing_;
+  volatile std::sig_atomic_t landing_armed_ = 0;
   bool in_poll_ = false;
   bool view_finished_ = false;
   std::vector<std::string> diagnostics_;

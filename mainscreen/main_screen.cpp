@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "machine/console.h"
 #include "machine/pc_keys.h"
@@ -135,6 +136,38 @@ void StartInModemWindow(screen::Toolkit& ui, ModemWindowImage& kept) {
   ui.machine.console.ClrScr();
   kept.kept = false;
 }
+
+// Each line ends where it is written.  The countdown goes back to the
+// start of its line every second, and the line of a call that went
+// through starts there too, over the modem's bytes in debug mode; the line
+// of a failure comes after an empty line (or the end of the bytes).
+void ModemWindow::Step(std::string_view line) {
+  ui_.machine.console.Write(line);
+  ui_.machine.console.WriteLn();
+}
+
+void ModemWindow::Countdown(std::string_view line) {
+  ui_.machine.console.Write("\r" + std::string(line));
+}
+
+void ModemWindow::CountdownOver() { ui_.machine.console.WriteLn(); }
+
+void ModemWindow::ModemByte(std::uint8_t byte) { ui_.machine.console.Write(byte); }
+
+void ModemWindow::Succeeded(std::string_view line) { Step("\r" + std::string(line)); }
+
+void ModemWindow::Failed(std::string_view line) {
+  ui_.machine.console.WriteLn();
+  Step(line);
+}
+
+void ModemWindow::Refused(std::string_view line) { Step(line); }
+
+void ModemWindow::PortNotHad(std::string_view reason) {
+  if (ShowPortNotHad) Step(reason);
+}
+
+void ModemWindow::CallEnded() { KeepModemWindow(ui_, kept_); }
 
 void ShowNotProgrammedNotice(screen::Toolkit& ui) {
   ShowNotice(ui, 10, 15,

@@ -186,6 +186,85 @@ TEST_F(MainScreenTest, TheModemWindowScrollsInsideItself) {
   EXPECT_EQ(CellText(c, 24, 1, 80), " │"_u + std::string(76, ' ') + "│ "_u);
 }
 
+// ---- The modem window as a call's progress -------------------------------------
+
+// The inside of the modem window, rows 21 to 24, trailing blanks cut.
+std::vector<std::string> ModemRows(const Console& c) {
+  std::vector<std::string> rows;
+  for (int y = 21; y <= 24; ++y) {
+    std::string row = CellText(c, y, 3, 78);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(MainScreenTest, ACallsReportsAreItsLinesInTheModemWindow) {
+  DrawAll();
+  ModemWindow window(ui);
+  window.Start();
+  window.Step(Cp437("Rufe 1234567 an und übermittle 4711."));
+  window.Countdown("Warte 10 Sekunden ...");
+  window.Countdown("Warte 9 Sekunden ...");
+  window.CountdownOver();
+  for (char b : std::string("OK")) window.ModemByte(static_cast<std::uint8_t>(b));
+  window.Succeeded("Nachricht verschickt...");
+  // The countdown rewrites its line in place; the outcome starts at the
+  // line's beginning, over the modem's bytes.
+  EXPECT_EQ(ModemRows(c), (std::vector<std::string>{"Rufe 1234567 an und übermittle 4711."_u,
+                                                     "Warte 9 Sekunden ....",
+                                                     "Nachricht verschickt...", ""}));
+}
+
+TEST_F(MainScreenTest, AFailureComesAfterAnEmptyLineAndARefusalAtOnce) {
+  DrawAll();
+  ModemWindow window(ui);
+  window.Start();
+  window.Refused(Cp437("Keine Scallnummer angegeben - es wird nicht gewählt."));
+  window.Failed("Es ist ein Fehler aufgetreten...");
+  EXPECT_EQ(ModemRows(c), (std::vector<std::string>{
+                              "Keine Scallnummer angegeben - es wird nicht gewählt."_u, "",
+                              "Es ist ein Fehler aufgetreten...", ""}));
+}
+
+TEST_F(MainScreenTest, ThePortsReasonShowsOnlyWhereTheMenuAsksForIt) {
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "menu" : "command line");
+    DrawAll();
+    ModemWindow window(ui);
+    window.ShowPortNotHad = shown;
+    window.Start();
+    window.PortNotHad("Schnittstelle COM2 nicht vorhanden");
+    EXPECT_EQ(ModemRows(c)[0], shown ? "Schnittstelle COM2 nicht vorhanden" : "");
+  }
+}
+
+// What a call left in the modem window is kept at its end for the menu's
+// redraw; a call on the whole screen (the command line's) keeps nothing,
+// and the next call from the menu gives the kept lines up.
+TEST_F(MainScreenTest, TheEndOfACallKeepsTheModemWindowForTheRedraw) {
+  DrawAll();
+  ModemWindow window(ui);
+  c.SetWindow(1, 1, 80, 25);
+  window.Step("Zeile der Befehlszeile");
+  window.CallEnded();
+  EXPECT_FALSE(window.kept().kept);
+
+  window.Start();
+  window.Succeeded("Nachricht verschickt...");
+  window.CallEnded();
+  ASSERT_TRUE(window.kept().kept);
+  DrawModemWindow(ui);  // the redraw clears it
+  c.SetWindow(1, 1, 80, 25);
+  EXPECT_EQ(ModemRows(c)[0], "");
+  window.PutBack();
+  EXPECT_EQ(ModemRows(c)[0], "Nachricht verschickt...");
+
+  window.Start();
+  EXPECT_FALSE(window.kept().kept);
+  EXPECT_EQ(ModemRows(c)[0], "");
+}
+
 struct NoticeCase {
   const char* name;
   void (*show)(screen::Toolkit&);

@@ -91,7 +91,7 @@ TEST_F(CallsTest, EntryChosenWithPlusAloneIsCalled) {
 // label on its second row, the field behind it with the proposed message.
 struct MessageWindowCase {
   const char* what;
-  void (*function)(dialogue::Dialogue&, PhoneBook&);
+  void (*function)(Menu&, PhoneBook&);
   std::string keys;      // up to the message window
   std::string proposed;  // the entry's message, or the one used last
   Lines dialled;         // with the message emptied
@@ -174,7 +174,6 @@ TEST_F(CallsTest, EscDuringTheSecondCallEndsTheBroadcast) {
   EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
   EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,1#;", "ATDT016811000002;"}));
   EXPECT_EQ(Delivered(), (Calls{{"1000001", "1"}}));
-  EXPECT_EQ(d.LastKey, 27);
   EXPECT_TRUE(book.PhoneBookUsable);
 }
 
@@ -218,7 +217,7 @@ TEST_F(CallsTest, ABroadcastStopsAtADamagedTail) {
 // would show the notice for want of a file rather than for being empty.
 struct EmptyBookCase {
   const char* what;
-  void (*function)(dialogue::Dialogue&, PhoneBook&);
+  void (*function)(Menu&, PhoneBook&);
 };
 
 class EmptyBookTest : public CallsTest, public ::testing::WithParamInterface<EmptyBookCase> {};

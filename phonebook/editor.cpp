@@ -30,7 +30,7 @@ std::uint8_t UpperLetter(std::uint8_t key) {
   return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
 }
 
-std::uint8_t ReadYesNo(dialogue::Dialogue& d) {
+std::uint8_t ReadYesNo(Menu& d) {
   for (;;) {
     std::uint8_t key = UpperLetter(d.machine.ReadKey());
     if (key == 'J' || key == 'N') return key;
@@ -42,7 +42,7 @@ std::uint8_t ReadYesNo(dialogue::Dialogue& d) {
 // the change up.  The caller's RestoreScreen takes the line away.
 class BookInUseWait {
  public:
-  explicit BookInUseWait(dialogue::Dialogue& d) : d_(d) {}
+  explicit BookInUseWait(Menu& d) : d_(d) {}
   bool operator()() {
     if (!shown_) {
       screen::DrawWindow(d_.ui, {.left = 18, .top = 8, .right = 62, .bottom = 8,
@@ -58,17 +58,17 @@ class BookInUseWait {
 
  private:
   static constexpr int kTryAgainMs = 50;
-  dialogue::Dialogue& d_;
+  Menu& d_;
   bool shown_ = false;
 };
 
 // The picker as the editor and the call of one entry use it: the cursor
 // left behind " Datensatz : " is column 14 of row 2.
-std::int32_t PickEntry(dialogue::Dialogue& d, PhoneBook& book) {
+std::int32_t PickEntry(Menu& d, PhoneBook& book) {
   return SelectEntry(d, book, 14, 2, 5, String(), kFiller);
 }
 
-void AddEntry(dialogue::Dialogue& d, PhoneBook& book) {
+void AddEntry(Menu& d, PhoneBook& book) {
   screen::SaveScreen(d.ui);
   book.EntryPosition = EntryCount(book);
   book.CurrentEntry = PhoneBookEntry{};
@@ -76,7 +76,7 @@ void AddEntry(dialogue::Dialogue& d, PhoneBook& book) {
   screen::RestoreScreen(d.ui);
 }
 
-void ChangeEntry(dialogue::Dialogue& d, PhoneBook& book) {
+void ChangeEntry(Menu& d, PhoneBook& book) {
   std::int32_t count = EntryCount(book);
   if (count == 0 || !book.PhoneBookUsable) {
     mainscreen::ShowNoPhoneBookNotice(d.ui);
@@ -96,7 +96,7 @@ void ChangeEntry(dialogue::Dialogue& d, PhoneBook& book) {
   }
 }
 
-void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
+void RemoveEntry(Menu& d, PhoneBook& book) {
   std::int32_t count = EntryCount(book);
   if (count == 0 || !book.PhoneBookUsable) {
     mainscreen::ShowNoPhoneBookNotice(d.ui);
@@ -125,7 +125,7 @@ void RemoveEntry(dialogue::Dialogue& d, PhoneBook& book) {
   }
 }
 
-void Print(dialogue::Dialogue& d, PhoneBook& book) {
+void Print(Menu& d, PhoneBook& book) {
   if (EntryCount(book) == 0 || !book.PhoneBookUsable) {
     mainscreen::ShowNoPhoneBookNotice(d.ui);
     return;
@@ -175,14 +175,14 @@ String EntryLine(std::int32_t number, const PhoneBookEntry& e) {
 // A printer named like one of the program's own files (the settings, the
 // phone book, the log, error.log) would be emptied by the listing; it
 // counts as a printer that cannot be written.
-bool IsOwnFile(dialogue::Dialogue& d, PhoneBook& book, std::string_view printer) {
+bool IsOwnFile(Menu& d, PhoneBook& book, std::string_view printer) {
   platform::Machine& m = d.machine;
   const std::string own[] = {
       config::DataFilePath(m, "PiepOmat.CFG"),
       config::DataFilePath(m, "PiepOmat.LOG"),
       config::DataFilePath(m, "telebuch.dat"),
       book.file.host_path(),
-      d.log.host_path(),
+      d.dialogue.log.host_path(),
       "error.log",
   };
   for (const std::string& name : own) {
@@ -193,7 +193,7 @@ bool IsOwnFile(dialogue::Dialogue& d, PhoneBook& book, std::string_view printer)
 
 }  // namespace
 
-void PhoneBookEditor(dialogue::Dialogue& d, PhoneBook& book) {
+void PhoneBookEditor(Menu& d, PhoneBook& book) {
   auto& con = d.machine.console;
   for (;;) {
     mainscreen::SelectMenuWindow(d.ui);
@@ -217,7 +217,7 @@ void PhoneBookEditor(dialogue::Dialogue& d, PhoneBook& book) {
   }
 }
 
-void EntryForm(dialogue::Dialogue& d, PhoneBook& book) {
+void EntryForm(Menu& d, PhoneBook& book) {
   auto& con = d.machine.console;
   auto& entry = book.CurrentEntry;
   auto at_x = [&con] { return static_cast<std::uint8_t>(con.WhereX()); };
@@ -245,7 +245,7 @@ void EntryForm(dialogue::Dialogue& d, PhoneBook& book) {
   }
 }
 
-void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book) {
+void PrintPhoneBook(Menu& d, PhoneBook& book) {
   std::int32_t page = 1;
   std::int32_t on_page = 0;
   // The printer is optional: a device or file that fails loses the listing

@@ -1,16 +1,20 @@
 // The phone book telebuch.dat: 45-byte records without header, the choice
-// of an entry by its number, the editor with printing, and the calls and
-// broadcasts from the phone book.
+// of an entry by its number, the editor with printing, the calls and
+// broadcasts from the phone book, and the menu's two dialogs for a call by
+// hand.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
+#include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "machine/files.h"
 #include "machine/machine.h"
-#include "phonebook/record.h"
+#include "mainscreen/main_screen.h"
+#include "phonebook/phonebook_entry.h"
+#include "screen/toolkit.h"
 #include "strings/counted_string.h"
 
 namespace phonebook {
@@ -74,19 +78,41 @@ bool EndOfPhoneBook(PhoneBook& book);  // strict
 bool NextEntry(PhoneBook& book);
 void SeekPastEnd(PhoneBook& book, std::int32_t count);
 
+// What the menu's functions work with: the machine and its screen, the
+// settings, the dialogue and the modem window its calls show in, and the
+// text last typed in a line input.
+struct Menu {
+  Menu(dialogue::Dialogue& dl, screen::Toolkit& t, mainscreen::ModemWindow& w)
+      : machine(dl.machine), ui(t), config(dl.config), dialogue(dl), modem_window(w) {}
+  Menu(const Menu&) = delete;
+  Menu& operator=(const Menu&) = delete;
+
+  platform::Machine& machine;
+  screen::Toolkit& ui;
+  config::Configuration& config;
+  dialogue::Dialogue& dialogue;
+  mainscreen::ModemWindow& modem_window;
+  String InputBuffer;  // the text last typed in a line input of the dialler
+};
+
 // Record selection and display.
-void OpenSelectionScreen(dialogue::Dialogue& d, const String& title);
-std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x, std::uint8_t y,
+void OpenSelectionScreen(Menu& d, const String& title);
+std::int32_t SelectEntry(Menu& d, PhoneBook& book, std::uint8_t x, std::uint8_t y,
                          std::uint8_t max_digits, const String& initial, std::uint8_t fill);
 
 // Editor and printing.
-void PhoneBookEditor(dialogue::Dialogue& d, PhoneBook& book);
-void EntryForm(dialogue::Dialogue& d, PhoneBook& book);
-void PrintPhoneBook(dialogue::Dialogue& d, PhoneBook& book);
+void PhoneBookEditor(Menu& d, PhoneBook& book);
+void EntryForm(Menu& d, PhoneBook& book);
+void PrintPhoneBook(Menu& d, PhoneBook& book);
 
 // Calls and broadcasts.
-void CallEntry(dialogue::Dialogue& d, PhoneBook& book);
-void AutoBroadcast(dialogue::Dialogue& d, PhoneBook& book);
-void ManualBroadcast(dialogue::Dialogue& d, PhoneBook& book);
+void CallEntry(Menu& d, PhoneBook& book);
+void AutoBroadcast(Menu& d, PhoneBook& book);
+void ManualBroadcast(Menu& d, PhoneBook& book);
+
+// The two dialogs that start a call by hand: pager number and message, and
+// the postal code of a booking.
+void ManualSendDialog(Menu& d);
+void PostcodeDialog(Menu& d);
 
 }  // namespace phonebook

@@ -19,7 +19,7 @@ void Put(platform::Console& con, const String& text) { con.Write(text.view()); }
 // display window.  The callers change or call the very entry shown last.
 // False when another dialler's delete has taken the entry from the end of
 // the book since it was counted: nothing is shown then.
-bool ShowEntry(dialogue::Dialogue& d, PhoneBook& book, const String& input) {
+bool ShowEntry(Menu& d, PhoneBook& book, const String& input) {
   auto& con = d.machine.console;
   std::uint8_t saved_attr = con.TextAttr();
   con.SetTextAttr(0x17);
@@ -58,7 +58,7 @@ String Erased(const String& text, std::size_t cursor) {
 
 }  // namespace
 
-void OpenSelectionScreen(dialogue::Dialogue& d, const String& title) {
+void OpenSelectionScreen(Menu& d, const String& title) {
   auto& con = d.machine.console;
   screen::DrawWindow(d.ui, {.left = 20, .top = 19, .right = 60, .bottom = 21,
                             .inside_attr = 0x17, .frame_attr = 0x17, .shadow = true});
@@ -88,7 +88,7 @@ enum class Reaction {
 // The number being typed: its digits and the cursor in them, from 1 up to
 // one behind the last digit.
 struct Picking {
-  dialogue::Dialogue& d;
+  Menu& d;
   PhoneBook& book;
   std::uint8_t max_digits;
   String text;
@@ -236,7 +236,7 @@ void DrawInput(platform::Console& con, const Picking& p, std::uint8_t x, std::ui
 
 }  // namespace
 
-std::int32_t SelectEntry(dialogue::Dialogue& d, PhoneBook& book, std::uint8_t x, std::uint8_t y,
+std::int32_t SelectEntry(Menu& d, PhoneBook& book, std::uint8_t x, std::uint8_t y,
                          std::uint8_t max_digits, const String& initial, std::uint8_t fill) {
   Picking p{d, book, max_digits, initial, initial.size() + 1};
   for (;;) {

@@ -248,6 +248,16 @@ long BlockedIn(pid_t pid) {
   return number;
 }
 
+// The lock is tried again after each short pause, and the pause waits in
+// poll beside the signals' wake-up: a process seen there waits for it.
+bool WaitsForTheLock(pid_t pid) {
+  const long call = BlockedIn(pid);
+#ifdef SYS_poll
+  if (call == SYS_poll) return true;
+#endif
+  return call == SYS_ppoll;
+}
+
 // Dialler B in a process of its own: `prepare` runs there first, then A
 // (this process) takes the lock, and B's save is seen waiting for it in
 // fcntl.  Returns B's process, or -1 after a failure; A holds the lock.
@@ -271,10 +281,10 @@ pid_t StartAStoreThatWaitsForTheLock(PhoneBook& a, PhoneBook& b, const std::func
   const bool locked = started && a.file.Lock() == 0;
   if (locked && write(go[1], "g", 1) == 1) {
     const auto limit = steady_clock::now() + std::chrono::seconds(20);
-    while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+    while (!WaitsForTheLock(child) && steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(BlockedIn(child), SYS_fcntl) << "the other dialler did not wait for the lock";
+    EXPECT_TRUE(WaitsForTheLock(child)) << "the other dialler did not wait for the lock";
   } else {
     ADD_FAILURE() << "the other dialler did not start, or the lock was not had";
   }
@@ -378,10 +388,10 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
     _exit(other.PhoneBookUsable ? 1 : 0);
   }
   const auto limit = steady_clock::now() + std::chrono::seconds(20);
-  while (BlockedIn(child) != SYS_fcntl && steady_clock::now() < limit) {
+  while (!WaitsForTheLock(child) && steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (BlockedIn(child) != SYS_fcntl) {
+  if (!WaitsForTheLock(child)) {
     // Not left waiting for ever on the lock this process holds.
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -747,7 +757,8 @@ TEST_F(SharedBookTest, ADeleteKeepsAHardLinkedBookOneFile) {
 }
 
 // Copies named after a delete's process: the next change removes those
-// whose process has gone, and only those.
+// whose process has gone, and only those; the editor's save, which tries
+// the lock between its waits, as well as a change that waits for it.
 TEST_F(SharedBookTest, AChangeRemovesTheCopiesOfDeletesWhoseProgramHasGone) {
   const pid_t gone = fork();
   ASSERT_GE(gone, 0);
@@ -758,13 +769,18 @@ TEST_F(SharedBookTest, AChangeRemovesTheCopiesOfDeletesWhoseProgramHasGone) {
   const std::string running = ".telebuch.dat.1.17.NEW";  // init runs as long as the machine
   const std::string unnamed = ".telebuch.dat.17.NEW";    // no process in its name
   const std::string other_book = ".anders.dat." + std::to_string(gone) + ".17.NEW";
-  for (const std::string& name : {dead, own, running, unnamed, other_book}) tm.WriteFile(name, "copy");
-  OpenWith(NumberedBook(2));
-  BeginAdd(book, Numbered(3));
-  Save(book);
-  EXPECT_FALSE(tm.FileExists(dead));
-  for (const std::string& name : {own, running, unnamed, other_book}) EXPECT_TRUE(tm.FileExists(name)) << name;
-  EXPECT_EQ(FileBytes(), NumberedBook(3));
+  const LockWait editors_wait = [] { return true; };
+  for (const LockWait& wait : {LockWait{}, editors_wait}) {
+    SCOPED_TRACE(wait ? "with a wait" : "waiting for the lock");
+    for (const std::string& name : {dead, own, running, unnamed, other_book}) tm.WriteFile(name, "copy");
+    OpenWith(NumberedBook(2));
+    BeginAdd(book, Numbered(3));
+    EXPECT_EQ(StoreEntry(book, book.EntryPosition, wait), ChangeResult::kDone);
+    EXPECT_FALSE(tm.FileExists(dead));
+    for (const std::string& name : {own, running, unnamed, other_book}) EXPECT_TRUE(tm.FileExists(name)) << name;
+    ClosePhoneBook(book);
+    EXPECT_EQ(FileBytes(), NumberedBook(3));
+  }
 }
 
 // On the memory disk, where the rename can be made to fail as it does for

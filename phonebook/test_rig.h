@@ -1,6 +1,7 @@
 // The run around the phone book that the tests of this folder share: a test
 // machine with the toolkit, the serial driver, the settings, the dialogue
-// state and the phone book, and helpers that make phone books.
+// state, the modem window, the menu and the phone book, and helpers that
+// make phone books.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,9 @@
 
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
+#include "mainscreen/main_screen.h"
 #include "phonebook/phonebook.h"
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "testing/test_machine.h"
@@ -46,7 +48,9 @@ class PhoneBookRig : public ::testing::Test {
   screen::Toolkit ui{tm.machine()};
   serial::Driver port{tm.machine()};
   config::Configuration config;
-  dialogue::Dialogue d{tm.machine(), ui, port, config};
+  dialogue::Dialogue dialogue{tm.machine(), port, config};
+  mainscreen::ModemWindow modem_window{ui};
+  Menu d{dialogue, ui, modem_window};
   PhoneBook book{tm.machine()};
 
   // The simulated modem on COM1 through the FOSSIL driver, answering at

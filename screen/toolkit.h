@@ -1,6 +1,6 @@
 // The text-screen toolkit shared by both programs: framed windows with
 // shadows and the explode animation, the animated key wait, the one screen
-// save slot and the cursor shape, the line input, and the clock and delays.
+// save slot and the cursor shape, and the line input.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +11,6 @@
 namespace screen {
 
 using strings::String;
-
-// ---- Clock and delays -------------------------------------------------------
-
-// Where a reading lay on both clocks.  A stamp taken from the clock
-// (StampNow, ReadClock, the start of WaitSeconds) carries it, so the time
-// elapsed since then is counted on the monotonic clock and a clock change
-// in between neither stretches nor cuts it.  A stamp made of its fields
-// alone has none and is counted by the calendar.
-struct ClockMoment {
-  std::int64_t LocalMs = 0;
-  std::int64_t MonotonicMs = -1;  // -1: not taken from the clock
-};
-
-struct Timestamp {
-  std::uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
-  ClockMoment Moment;
-};
-struct PreciseTimestamp {
-  std::uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
-  ClockMoment Moment;
-};
 
 // ---- Screen save slot ---------------------------------------------------------
 
@@ -53,8 +32,6 @@ struct Toolkit {
 
   platform::Machine& machine;
   ScreenSlot slot;
-  PreciseTimestamp NowStamp;
-  Timestamp CurrentStamp;
   // Lets tests make SaveScreen meet an exhausted heap.
   bool fail_next_allocation = false;
 };
@@ -113,21 +90,5 @@ extern const CharSet TextSet;   // 32..255
 String EditLine(Toolkit& ui, std::uint8_t Column, std::uint8_t Row, std::uint8_t MaxLength,
                 const String& Initial, const CharSet& Allowed, std::uint8_t UpperCaseInput,
                 std::uint8_t Filler, bool Masked = false);
-
-// ---- Clock and delays (operations) ----------------------------------------------
-
-void WaitSeconds(Toolkit& ui, std::int32_t seconds);
-void StampNow(Toolkit& ui);
-std::int32_t ElapsedSeconds(Toolkit& ui, const Timestamp& start);
-std::int32_t ElapsedHundredths(Toolkit& ui, const PreciseTimestamp& start);
-// ElapsedHundredths(start) >= target, for a loop that waits on other things
-// too until a time limit: until the limit its idle polls sleep.
-bool HundredthsPassed(Toolkit& ui, const PreciseTimestamp& start, std::int32_t target);
-void ReadClock(Toolkit& ui);
-std::int16_t DayCount(std::uint16_t start_day, std::uint16_t start_month, std::uint16_t start_year,
-                      std::uint16_t end_day, std::uint16_t end_month, std::uint16_t end_year);
-std::int16_t DaysBeforeInYear(std::uint16_t day, std::uint16_t month, std::uint16_t year);
-std::int16_t CountLeapYears(std::int16_t first, std::int16_t last);
-bool IsLeapYear(std::int16_t year);
 
 }  // namespace screen

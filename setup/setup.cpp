@@ -6,6 +6,7 @@
 #include "config/data_file_path.h"
 #include "machine/file_ops.h"
 #include "strings/strings.h"
+#include "timing/clock.h"
 
 namespace setup {
 
@@ -144,7 +145,7 @@ void DrawSetupScreen(Setup& s) {
 }
 
 // The comment line that dates the file: "05.01.1995 um 14.07:09.".
-String CommentLine(const screen::Timestamp& t) {
+String CommentLine(const timing::Timestamp& t) {
   auto two = [](std::uint16_t v) { return strings::ZeroPad(strings::IntToText(v), 2); };
   return String(u8"; Konfigurationsdatei erstellt am ") + two(t.Day) + String(".") +
          two(t.Month) + String(".") + strings::ZeroPad(strings::IntToText(t.Year), 4) +
@@ -156,9 +157,10 @@ String CommentLine(const screen::Timestamp& t) {
 // ended by CR LF.
 std::string SettingsText(Setup& s) {
   const Configuration& c = s.config;
-  screen::StampNow(s.ui);
+  timing::Clock clock(s.machine);
+  timing::StampNow(clock);
   const String lines[] = {
-      CommentLine(s.ui.CurrentStamp),
+      CommentLine(clock.CurrentStamp),
       String("MODEMINIT=") + c.ModemInit,
       String("MODEMWAHL=") + c.ModemDial,
       String("SCALLNR=") + c.CurrentNumber,

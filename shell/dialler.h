@@ -9,6 +9,7 @@
 #include "errors/reporter.h"
 #include "phonebook/phonebook.h"
 #include "machine/machine.h"
+#include "mainscreen/main_screen.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 
@@ -25,7 +26,13 @@ strings::String VersionTitle();
 
 struct Dialler {
   explicit Dialler(platform::Machine& m)
-      : machine(m), ui(m), port(m), dialogue(m, ui, port, config), book(m) {}
+      : machine(m),
+        ui(m),
+        port(m),
+        dialogue(m, port, config),
+        modem_window(ui),
+        menu(dialogue, ui, modem_window),
+        book(m) {}
 
   platform::Machine& machine;
   screen::Toolkit ui;
@@ -33,6 +40,10 @@ struct Dialler {
   serial::Driver port;
   config::Configuration config;
   dialogue::Dialogue dialogue;
+  // Where every call of the dialler shows its progress: the modem window
+  // for the menu's calls, the whole screen for the command line's.
+  mainscreen::ModemWindow modem_window;
+  phonebook::Menu menu;
   phonebook::PhoneBook book;
   std::uint8_t StartAttribute = 0x07;
   bool KeepScreen = false;

@@ -65,7 +65,7 @@ void DrawMainScreen(Dialler& p) {
   mainscreen::DrawInfoPanel(p.ui);
   mainscreen::DrawModemWindow(p.ui);
   // The outcome of the last call stays readable until the next call.
-  mainscreen::PutBackModemWindow(p.ui, p.dialogue.ModemWindowKept);
+  p.modem_window.PutBack();
   c.SetWindow(1, 1, 80, 25);
   mainscreen::WriteWindowTitles(p.ui);
   ShowInfoPanel(p);
@@ -76,27 +76,27 @@ void DrawMainScreen(Dialler& p) {
 void RunChoice(Dialler& p, std::uint8_t choice) {
   switch (choice) {
     case 'A':
-      phonebook::CallEntry(p.dialogue, p.book);
+      phonebook::CallEntry(p.menu, p.book);
       break;
     case 'B':
       if (p.book.PhoneBookUsable) {
         p.machine.console.ClrScr();  // the menu window is still the text window
-        phonebook::PhoneBookEditor(p.dialogue, p.book);
+        phonebook::PhoneBookEditor(p.menu, p.book);
       } else {
         mainscreen::ShowNoPhoneBookNotice(p.ui);
       }
       break;
     case 'C':
-      dialogue::ManualSendDialog(p.dialogue);
+      phonebook::ManualSendDialog(p.menu);
       break;
     case 'D':
-      dialogue::PostcodeDialog(p.dialogue);
+      phonebook::PostcodeDialog(p.menu);
       break;
     case 'E':
-      phonebook::AutoBroadcast(p.dialogue, p.book);
+      phonebook::AutoBroadcast(p.menu, p.book);
       break;
     case 'F':
-      phonebook::ManualBroadcast(p.dialogue, p.book);
+      phonebook::ManualBroadcast(p.menu, p.book);
       break;
     case 'G':
       if (p.book.PhoneBookUsable) {
@@ -145,7 +145,7 @@ void ShowInfoPanel(Dialler& p) {
 
 void MainMenu(Dialler& p) {
   platform::Console& c = p.machine.console;
-  p.dialogue.ShowPortNotHad = true;
+  p.modem_window.ShowPortNotHad = true;
   c.SetWindow(1, 1, 80, 25);
   c.ClrScr();
   for (;;) {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/phonebook_entry.h"
+#include "shell/dialler.h"
+#include "strings/counted_string.h"
 #include "testing/fake_serial_line.h"
 #include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
-#include "shell/dialler.h"
-#include "strings/counted_string.h"
 
 namespace shell {
 namespace {
@@ -310,11 +311,7 @@ TEST_P(CallOutcomeStays, InTheModemWindowAfterTheRedraw) {
   modemsim::Modem modem(options);
   r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
   // One entry for the calls from the phone book: Anna, 1000001, message 11.
-  std::string entry(45, '\0');
-  entry.replace(0, 5, "\x04" "Anna");
-  entry.replace(21, 8, "\x07" "1000001");
-  entry.replace(29, 3, "\x02" "11");
-  r.tm.WriteFile("TELEBUCH.DAT", entry);
+  r.tm.WriteFile("TELEBUCH.DAT", phonebook::RecordBytes("Anna", "1000001", "11"));
   r.Then(c.keys);
   for (int i = 0; i < 10; ++i) r.Then("");  // twenty seconds for the call
   r.Then("X");
@@ -375,13 +372,7 @@ constexpr char kCallSettings[] =
     "NACHRICHT=4711\r\n";
 
 // The one entry of the phone book: Anna, 1000001, message 11.
-std::string AnnaEntry() {
-  std::string entry(45, '\0');
-  entry.replace(0, 5, "\x04" "Anna");
-  entry.replace(21, 8, "\x07" "1000001");
-  entry.replace(29, 3, "\x02" "11");
-  return entry;
-}
+std::string AnnaEntry() { return phonebook::RecordBytes("Anna", "1000001", "11"); }
 
 // Time for one call from the menu, booking included, in steps of two
 // seconds.
@@ -490,14 +481,6 @@ const RefusedInput kRefusedInputs[] = {
      u8"! : Keine Scallnummer angegeben - nicht gewählt"},
 };
 
-std::string Entry(const std::string& name, const std::string& number, const std::string& message) {
-  std::string entry(45, '\0');
-  entry.replace(0, 1 + name.size(), static_cast<char>(name.size()) + name);
-  entry.replace(21, 1 + number.size(), static_cast<char>(number.size()) + number);
-  entry.replace(29, 1 + message.size(), static_cast<char>(message.size()) + message);
-  return entry;
-}
-
 std::string AsUtf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // The log holds this one line, behind its time stamp.
@@ -528,7 +511,7 @@ TEST_P(RefusalNamesItsCause, FromTheMenu) {
   MenuRun r({}, kCallSettings);
   modemsim::Modem modem;
   r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
-  r.tm.WriteFile("TELEBUCH.DAT", Entry("Bert", c.number, c.message));
+  r.tm.WriteFile("TELEBUCH.DAT", phonebook::RecordBytes("Bert", c.number, c.message));
   r.Then("X");
   ASSERT_EQ(r.Run("E"), 0);
   EXPECT_TRUE(modem.lines().empty());

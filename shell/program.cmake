@@ -7,8 +7,8 @@ add_library(po_shell
 )
 po_headers(po_shell)
 target_link_libraries(po_shell
-  PUBLIC po_phonebook po_dialogue po_serial po_errors po_config po_screen po_machine
-  PRIVATE po_mainscreen po_strings)
+  PUBLIC po_phonebook po_dialogue po_serial po_errors po_mainscreen po_config po_screen po_machine
+  PRIVATE po_strings)
 # The version the program shows is the project's (the top CMakeLists.txt):
 # shell::kVersion is made of it, so a release changes it in one place.
 target_compile_definitions(po_shell PUBLIC PIEPOMAT_VERSION="${PROJECT_VERSION}")

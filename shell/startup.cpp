@@ -23,13 +23,12 @@ constexpr int kExitNoCall = 64;        // a command line that makes no call
 // A call from the command line ends the run with a code that tells a lost
 // message from a delivered one, and says why on standard error; a call
 // that was never made counts as not gone through.
-int ExitCodeOfCall(Dialler& p) {
-  const dialogue::Dialogue& d = p.dialogue;
-  if (d.LastOutcome == dialogue::CallOutcome::kSucceeded) return 0;
-  p.machine.QueueDiagnostic("PiepOmat: " + (d.FailureReason.empty() ? std::string("nicht gewählt")
-                                                                    : d.FailureReason));
-  return d.LastOutcome == dialogue::CallOutcome::kPortNotOpened ? kExitPortNotHad
-                                                                : kExitCallFailed;
+int ExitCodeOfCall(Dialler& p, const dialogue::CallResult& call) {
+  if (call.Sent()) return 0;
+  p.machine.QueueDiagnostic("PiepOmat: " + (call.reason.empty() ? std::string("nicht gewählt")
+                                                                : call.reason));
+  return call.outcome == dialogue::CallOutcome::kPortNotOpened ? kExitPortNotHad
+                                                               : kExitCallFailed;
 }
 
 // The screen's notice names no cause, and a script's caller sees no
@@ -102,12 +101,13 @@ int RunMode(Dialler& p) {
   // holds; the menu's user sees at once that the call did not go.
   p.dialogue.WaitForBusyPort = true;
   if (HasSwitch(m, 'S') && HasSwitch(m, 'N')) {
-    dialogue::SendMessage(p.dialogue);
-    return ExitCodeOfCall(p);
+    return ExitCodeOfCall(p, dialogue::SendMessage(p.dialogue, p.modem_window,
+                                                   p.config.CurrentNumber,
+                                                   p.config.CurrentMessage));
   }
   if (HasSwitch(m, 'P') && p.config.PostCode.size() == 5) {
-    dialogue::BookLocation(p.dialogue);
-    return ExitCodeOfCall(p);
+    return ExitCodeOfCall(p, dialogue::BookLocation(p.dialogue, p.modem_window,
+                                                    p.config.PostCode));
   }
   // Arguments were given, but they make no call: a script must not take
   // this for a page sent.  The usage box says why; a line below it would
@@ -150,7 +150,7 @@ void Run(Dialler& p) {
 
   const std::string settings = config::DataFilePath(m, "PiepOmat.CFG");
   int open_error = 0;
-  if (!config::ReadConfiguration(m, settings, p.config, p.dialogue.InputBuffer, &open_error)) {
+  if (!config::ReadConfiguration(m, settings, p.config, p.menu.InputBuffer, &open_error)) {
     TellUnreadableSettings(p, settings, open_error);
     m.Halt(2);
   }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "tests/crlf_lines.h"
 #include "tests/vt_harness.h"
 

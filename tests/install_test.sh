@@ -17,9 +17,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 inst="$work/installed here"
 "$cmake_exe" --install "$build" --prefix "$inst" >/dev/null
-for program in PiepOmat PO-CFG piepomat-modem; do
+for program in PiepOmat PO-CFG piepomat-modem piepomat-gateway; do
   [[ -x $inst/$program && ! -L $inst/$program ]] || fail "$program not installed into $inst"
 done
+
+for unit in piepomat-gateway.service piepomat-gateway.socket piepomat-gateway.sysusers; do
+  [[ -f $inst/systemd/$unit ]] || fail "$unit not installed into $inst/systemd"
+done
+grep -qF "ExecStart=$inst/piepomat-gateway --queue" "$inst/systemd/piepomat-gateway.service" ||
+  fail "the service does not start the installed gateway: $(grep ExecStart "$inst/systemd/piepomat-gateway.service")"
 
 printf 'COMPORT=1\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nS_WARTE=1\r\nA_WARTE=1\r\n' >"$inst/PiepOmat.CFG"
 "$inst/piepomat-modem" --quiet --answer-delay-ms=0 --pause-ms=0 --log="$inst/modem.log" "$inst/COM1" &

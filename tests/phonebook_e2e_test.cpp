@@ -2,7 +2,7 @@
 // from entry A against the simulator, and the book printed to a file.
 #include <gtest/gtest.h>
 
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {

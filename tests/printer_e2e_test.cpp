@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {

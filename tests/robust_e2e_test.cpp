@@ -4,6 +4,7 @@
 // chain, and no core file with the PIN in it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -114,10 +116,7 @@ TEST_P(ClosedStandardDescriptors, NoDataFileIsTakenForKeysOrScreen) {
   dir.Write("PiepOmat.CFG", kConfig);
   const std::string log = std::string("X\r\n") + " > 01.01.2026 10.00:00 $ : Scallnr (1234567) - Nachricht (1)\r\n";
   dir.Write("PiepOmat.LOG", log);
-  std::string entry(45, '\0');
-  entry.replace(0, 5, "\x04" "Anna");
-  entry.replace(21, 8, "\x07" "1234567");
-  entry.replace(29, 3, "\x02" "12");
+  const std::string entry = phonebook::RecordBytes("Anna", "1234567", "12");
   dir.Write("telebuch.dat", entry);
 
   EXPECT_EQ(RunDetached({exe}, dir.path(), c.closed), c.exit_code);
@@ -178,22 +177,32 @@ bool HoldsOpen(pid_t pid, const std::string& target) {
   return false;
 }
 
+// Where the program waits when the signal comes.
+enum class Blocker {
+  kSettingsFifo,    // the settings are a FIFO nobody writes
+  kSettingsDevZero, // the settings are a link to /dev/zero: one endless line
+  kPrinterFifo,     // the printer (DRUCKER) is a FIFO nobody reads: its open never ends
+};
+
 struct BlockedCase {
   const char* name;
   const char* program;
-  bool fifo;  // the settings are a FIFO nobody writes; else a link to /dev/zero
+  Blocker blocker;
 };
 void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
 
 const BlockedCase kBlockedCases[] = {
-    {"DiallerOnAFifo", "PiepOmat", true},
-    {"DiallerOnDevZero", "PiepOmat", false},
-    {"SetupOnAFifo", "PO-CFG", true},
-    {"SetupOnDevZero", "PO-CFG", false},
+    {"DiallerOnAFifo", "PiepOmat", Blocker::kSettingsFifo},
+    {"DiallerOnDevZero", "PiepOmat", Blocker::kSettingsDevZero},
+    {"SetupOnAFifo", "PO-CFG", Blocker::kSettingsFifo},
+    {"SetupOnDevZero", "PO-CFG", Blocker::kSettingsDevZero},
+    {"DiallerPrintingToAFifo", "PiepOmat", Blocker::kPrinterFifo},
 };
 
 class SignalWhileBlocked : public ::testing::TestWithParam<BlockedCase> {};
 
+// Within a second of the signal, with the line that tells the caller why
+// the run ended: the exit chain ran to its end on the main line.
 TEST_P(SignalWhileBlocked, OneSigtermEndsTheRunThroughTheExitChain) {
   const BlockedCase& c = GetParam();
   // The programs make themselves non-dumpable (no core file with the PIN),
@@ -201,24 +210,47 @@ TEST_P(SignalWhileBlocked, OneSigtermEndsTheRunThroughTheExitChain) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can see in /proc where a non-dumpable program blocks";
   TempDir dir;
   const std::string exe = dir.InstallProgram(ProgramPath(c.program), c.program);
-  if (c.fifo) {
-    ASSERT_EQ(mkfifo(dir.File("PiepOmat.CFG").c_str(), 0600), 0);
-  } else {
-    std::filesystem::create_symlink("/dev/zero", dir.File("PiepOmat.CFG"));
+  switch (c.blocker) {
+    case Blocker::kSettingsFifo:
+      ASSERT_EQ(mkfifo(dir.File("PiepOmat.CFG").c_str(), 0600), 0);
+      break;
+    case Blocker::kSettingsDevZero:
+      std::filesystem::create_symlink("/dev/zero", dir.File("PiepOmat.CFG"));
+      break;
+    case Blocker::kPrinterFifo:
+      dir.Write("PiepOmat.CFG", std::string(kConfig) + "DRUCKER=LISTE.FIFO\r\n");
+      ASSERT_EQ(mkfifo(dir.File("LISTE.FIFO").c_str(), 0600), 0);
+      dir.Write("telebuch.dat", phonebook::RecordBytes("Anna", "1234567", "12"));  // one entry to print
+      break;
   }
   Terminal t({.argv = {exe}, .cwd = dir.path()});
-  // The program is where it blocks: in the open of the FIFO, or reading
-  // the endless line of zeros.
-  ASSERT_TRUE(t.WaitFor(
-      [&] {
-        if (c.fifo) return ProcFile(t.pid(), "wchan") == "wait_for_partner";
-        return HoldsOpen(t.pid(), "/dev/zero");
-      },
-      20000))
-      << ProcFile(t.pid(), "wchan");
+  const auto waits_in_poll = [&] { return ProcFile(t.pid(), "wchan").find("poll") != std::string::npos; };
+  if (c.blocker == Blocker::kPrinterFifo) {
+    // The phone book's menu prints the book; the printer's open waits for a reader.
+    ASSERT_TRUE(t.WaitForRowText(17, "Auswahl >", 15000)) << t.ScreenText();
+    t.Type("b");
+    ASSERT_TRUE(t.WaitForText(" D) Telefonbuch drucken")) << t.ScreenText();
+    t.Type("d");
+    t.Pump(300);
+    ASSERT_TRUE(waits_in_poll()) << ProcFile(t.pid(), "wchan") << t.ScreenText();
+    EXPECT_FALSE(HoldsOpen(t.pid(), std::filesystem::canonical(dir.File("LISTE.FIFO")).string()));
+  } else {
+    // The program is where it blocks: waiting for a writer on the FIFO it
+    // has open, or reading the endless line of zeros.
+    const std::string settings = std::filesystem::canonical(dir.File("PiepOmat.CFG")).string();
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return HoldsOpen(t.pid(), settings) && (c.blocker != Blocker::kSettingsFifo || waits_in_poll()); },
+        20000))
+        << ProcFile(t.pid(), "wchan");
+  }
+  const auto sent = std::chrono::steady_clock::now();
   t.Signal(SIGTERM);
   EXPECT_EQ(t.WaitExit(20000), 128 + SIGTERM) << t.ScreenText();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_LT(seconds, 1.0) << "from the signal to the end";
   ExpectTerminalPutBack(t);
+  EXPECT_NE(t.ScreenText().find(std::string(c.program) + ": abgebrochen durch SIGTERM"), std::string::npos)
+      << t.ScreenText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileBlocked, ::testing::ValuesIn(kBlockedCases),
@@ -241,13 +273,14 @@ TEST(SignalWhileBlockedWriting, OneSigtermEndsADiallerWhoseOutputNobodyReads) {
     int keys = open("keys", O_RDONLY);
     dup2(keys, 0);
     dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
+    int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(errors, 2);
     close(out[0]);
+    close(out[1]);
     execl(exe.c_str(), exe.c_str(), "/DEBUG", "/M", static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(out[1]);
+  // The write end stays open here only to ask whether the pipe has room.
   struct Reap {
     pid_t pid;
     int fd;
@@ -257,23 +290,30 @@ TEST(SignalWhileBlockedWriting, OneSigtermEndsADiallerWhoseOutputNobodyReads) {
       close(fd);
     }
   };
-  // A pipe that holds its last page blocks the next write.  (Only root sees
-  // the wait itself in /proc/<pid>/wchan: the programs make themselves
-  // non-dumpable.)
-  const int pipe_size = fcntl(out[0], F_GETPIPE_SZ);
+  // A pipe that takes no more blocks the next write: the program waits for
+  // room.  (Only root sees the wait itself in /proc/<pid>/wchan: the
+  // programs make themselves non-dumpable.)
   auto blocked = [&] {
-    int queued = 0;
-    if (geteuid() != 0) return ioctl(out[0], FIONREAD, &queued) == 0 && queued > pipe_size - PIPE_BUF;
-    return ProcFile(pid, "wchan").find("pipe_write") != std::string::npos;
+    pollfd room{out[1], POLLOUT, 0};
+    const bool full = poll(&room, 1, 0) == 0;
+    if (geteuid() != 0) return full;
+    return full && ProcFile(pid, "wchan").find("poll") != std::string::npos;
   };
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!blocked() && std::chrono::steady_clock::now() < until) usleep(10000);
-  ASSERT_TRUE(blocked()) << ProcFile(pid, "wchan");
+  const bool filled = blocked();
+  close(out[1]);
+  if (!filled) {
+    Reap reap{pid, out[0]};
+    FAIL() << "the pipe never filled: " << ProcFile(pid, "wchan");
+  }
+  const auto sent = std::chrono::steady_clock::now();
   kill(pid, SIGTERM);
   int status = 0;
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  until = sent + std::chrono::seconds(20);
   pid_t r = 0;
-  while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) usleep(10000);
+  while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) usleep(2000);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   if (r != pid) {
     Reap reap{pid, out[0]};
     FAIL() << "still running after one SIGTERM";
@@ -281,6 +321,9 @@ TEST(SignalWhileBlockedWriting, OneSigtermEndsADiallerWhoseOutputNobodyReads) {
   close(out[0]);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_LT(seconds, 1.0) << "from the signal to the end";
+  // The exit chain ran to its end: the line that tells the caller why.
+  EXPECT_EQ(ReadAll(dir.File("errors")), "PiepOmat: abgebrochen durch SIGTERM\n");
 }
 
 // Ctrl-\ is an end signal like the others: its exit code, the terminal put

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {

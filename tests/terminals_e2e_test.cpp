@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {

@@ -9,11 +9,11 @@
 #include "config/configuration.h"
 #include "config/data_file_path.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/progress.h"
 #include "errors/reporter.h"
 #include "machine/cp437.h"
 #include "hostpc/headless_machine.h"
 #include "machine/serial_line.h"
-#include "screen/toolkit.h"
 #include "serial/driver.h"
 
 namespace gateway::call {
@@ -38,20 +38,20 @@ strings::String Argument(const std::string& utf8) {
   return strings::String(std::string_view(platform::Utf8TextToCp437(utf8)));
 }
 
-CallOutcome OutcomeOf(const dialogue::Dialogue& d, serial::Driver& port) {
-  const std::string reason = Utf8(d.FailureReason);
-  switch (d.LastOutcome) {
+CallOutcome OutcomeOf(const dialogue::CallResult& r) {
+  const std::string reason = Utf8(r.reason);
+  switch (r.outcome) {
     case dialogue::CallOutcome::kSucceeded: return {CallEnd::kSent, "", ""};
     case dialogue::CallOutcome::kRefused: return {CallEnd::kRefused, "", reason};
     case dialogue::CallOutcome::kPortNotOpened:
-      switch (port.OpenFailure().kind) {
+      switch (r.port_failure.kind) {
         case platform::LineFailure::kInUse: return {CallEnd::kPortHeld, "", reason};
         case platform::LineFailure::kNoPermission: return {CallEnd::kPortNotPermitted, "", reason};
         default: return {CallEnd::kPortMissing, "", reason};
       }
     case dialogue::CallOutcome::kFailed:
-      switch (d.LastAnswerEnd) {
-        case dialogue::AnswerEnd::kFailureWord: return {CallEnd::kModemWord, d.FailureWord, reason};
+      switch (r.answer_end) {
+        case dialogue::AnswerEnd::kFailureWord: return {CallEnd::kModemWord, r.failure_word, reason};
         case dialogue::AnswerEnd::kEsc: return {CallEnd::kCancelled, "", reason};
         case dialogue::AnswerEnd::kTimeLimit: return {CallEnd::kAnswerLimit, "", reason};
         case dialogue::AnswerEnd::kLineLost: return {CallEnd::kLineLost, "", reason};
@@ -64,14 +64,16 @@ CallOutcome OutcomeOf(const dialogue::Dialogue& d, serial::Driver& port) {
 }
 
 // What the dialler's record holds for a message call; the members in the
-// dialler's order, so the exit steps run as in the dialler.
+// dialler's order, so the exit steps run as in the dialler.  The call's
+// progress is shown nowhere: the outcome says how it ended.
 struct CallRecord {
-  explicit CallRecord(platform::Machine& m) : ui(m), port(m), dialogue(m, ui, port, config) {}
-  screen::Toolkit ui;
+  explicit CallRecord(platform::Machine& m) : port(m), dialogue(m, port, config) {}
   errors::Reporter reporter;
   serial::Driver port;
   config::Configuration config;
   dialogue::Dialogue dialogue;
+  dialogue::SilentProgress progress;
+  strings::String line_buffer;  // the settings' lines as they are read
 };
 
 }  // namespace
@@ -96,7 +98,7 @@ CallOutcome RunMessageCall(const MessageCall& call, platform::CancelRequest& can
     config::SetDefaults(p.config);
     m.console.SetWindow(1, 1, 80, 25);
     const std::string settings = config::DataFilePath(m, "PiepOmat.CFG");
-    if (!config::ReadConfiguration(m, settings, p.config, p.dialogue.InputBuffer)) {
+    if (!config::ReadConfiguration(m, settings, p.config, p.line_buffer)) {
       outcome = {CallEnd::kNotRun, "", "die Einstellungen " + settings + " sind nicht zu lesen"};
       m.Halt(2);
     }
@@ -115,8 +117,8 @@ CallOutcome RunMessageCall(const MessageCall& call, platform::CancelRequest& can
     if (cancel.Requested()) {
       outcome = {CallEnd::kCancelled, "", "abgebrochen vor der Anwahl"};
     } else {
-      dialogue::SendMessage(p.dialogue);
-      outcome = OutcomeOf(p.dialogue, p.port);
+      outcome = OutcomeOf(dialogue::SendMessage(p.dialogue, p.progress, p.config.CurrentNumber,
+                                                p.config.CurrentMessage));
     }
     if (p.dialogue.LogEnabled) dialogue::CloseLog(p.dialogue);
   });

@@ -1,8 +1,8 @@
 // One entry of the phone book telebuch.dat as the file holds it: 45 bytes,
-// no header, no separator.  The layout alone, below the phone book's
-// screens, so that whatever reads or writes the file without the dialler
-// (the tests, the benchmarks, another program sharing the book) spells it
-// from this one place.
+// three counted texts, no header, no separator.  The layout alone, apart
+// from phonebook.h and below the phone book's screens, so that whatever
+// reads or writes the file without the dialler (the paging gateway, the
+// tests, the benchmarks) spells it from this one place.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "phonebook/record.h"
+#include "phonebook/phonebook_entry.h"
 
 #include <gtest/gtest.h>
 

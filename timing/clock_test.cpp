@@ -6,17 +6,17 @@
 
 #include "machine/calendar.h"
 #include "testing/test_machine.h"
-#include "screen/toolkit.h"
+#include "timing/clock.h"
 #include "host/posix_disk.h"
 
-namespace screen {
+namespace timing {
 namespace {
 
 using platform::MsFromCivil;
 
 struct ClockTest : ::testing::Test {
   platform::TestMachine tm;
-  Toolkit ui{tm.machine()};
+  Clock ui{tm.machine()};
   // The virtual clock moves on by 1 ms at every reading of the time; setting
   // it 1 ms early makes the next reading show exactly the moment given.
   void SetNextReading(int year, int month, int day, int hour, int minute, int second,
@@ -205,7 +205,7 @@ TEST_F(ClockTest, WaitsAndElapsedTimesRunOnThroughAClockChange) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     platform::TestMachine machine;
-    Toolkit toolkit{machine.machine()};
+    Clock toolkit{machine.machine()};
     StampNow(toolkit);
     const Timestamp start = toolkit.CurrentStamp;
     const std::int64_t start_ms = machine.clock().MonotonicMs();
@@ -252,7 +252,7 @@ TEST(WaitSleepTest, AWaitOfSecondsSleepsInAFewPiecesAndEndsOnItsHundredth) {
   SleepCountingClock& clock = *owned;
   platform::Machine machine(std::move(owned), nullptr, nullptr, {"PIEPOMAT.EXE"}, ".",
                             platform::PosixDisk());
-  Toolkit toolkit{machine};
+  Clock toolkit{machine};
   const std::int64_t start = clock.now;
   WaitSeconds(toolkit, 5);
   EXPECT_LE(clock.wakes, 5);
@@ -262,4 +262,4 @@ TEST(WaitSleepTest, AWaitOfSecondsSleepsInAFewPiecesAndEndsOnItsHundredth) {
 }
 
 }  // namespace
-}  // namespace screen
+}  // namespace timing

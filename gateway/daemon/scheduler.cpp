@@ -1,0 +1,197 @@
+#include "gateway/daemon/scheduler.h"
+
+#include <time.h>
+
+#include <utility>
+
+namespace gateway::daemon {
+
+namespace {
+
+std::string ClockTime(Instant t) {
+  const time_t s = static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+  struct tm tm {};
+  localtime_r(&s, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
+}  // namespace
+
+struct Scheduler::Running {
+  Claimed claim;
+  std::unique_ptr<Call> call;
+  Instant renew_at{};
+  std::optional<schedule::Result> outcome;  // collected, not yet recorded
+};
+
+Scheduler::Scheduler(Queue& queue, CallStarter& calls, std::vector<std::string> modems,
+                     SchedulerSettings settings, std::string owner, LogLine log, OnFinal on_final)
+    : queue_(queue),
+      calls_(calls),
+      settings_(settings),
+      pool_(std::move(modems), settings.retry),
+      owner_(std::move(owner)),
+      log_(std::move(log)),
+      on_final_(std::move(on_final)) {
+  running_.resize(pool_.size());
+}
+
+Scheduler::~Scheduler() = default;
+
+void Scheduler::Reconfigure(const schedule::Settings& retry) { settings_.retry = retry; }
+
+std::size_t Scheduler::calls_in_progress() const {
+  std::size_t n = 0;
+  for (const auto& r : running_) n += r != nullptr;
+  return n;
+}
+
+std::vector<int> Scheduler::CallFds() const {
+  std::vector<int> fds;
+  for (const auto& r : running_) {
+    if (r && !r->outcome && r->call->fd() >= 0) fds.push_back(r->call->fd());
+  }
+  return fds;
+}
+
+void Scheduler::Stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  for (auto& r : running_) {
+    if (r && !r->outcome) r->call->HangUp();
+  }
+}
+
+void Scheduler::Service(Instant now) {
+  try {
+    if (!started_ || now >= next_recover_) {
+      // At start, and from time to time: pages whose call died with its
+      // gateway (a crash, kill -9) are due again, counted as one dial.
+      const int taken = queue_.Recover(now, settings_.retry);
+      if (taken > 0) {
+        log_("took back " + std::to_string(taken) + " page(s) of a call that ended with its gateway");
+      }
+      started_ = true;
+      next_recover_ = now + settings_.lease;
+    }
+  } catch (const QueueError& e) {
+    log_(std::string("queue: ") + e.what());
+  }
+  Collect(now);
+  Renew(now);
+  if (!stopping_) StartCalls(now);
+}
+
+void Scheduler::Collect(Instant now) {
+  for (std::size_t m = 0; m < running_.size(); ++m) {
+    std::unique_ptr<Running>& r = running_[m];
+    if (!r) continue;
+    if (!r->outcome) r->outcome = r->call->Collect();
+    if (!r->outcome) continue;
+    if (!Record(m, *r, now)) continue;  // the queue is away: tried again next time
+    pool_.CallEnded(m, *r->outcome, now);
+    r.reset();
+    check_due_ = true;  // a modem is free: the next page goes out at once
+  }
+}
+
+bool Scheduler::Record(std::size_t m, Running& r, Instant now) {
+  const Page& page = r.claim.page;
+  const schedule::Result result = *r.outcome;
+  const schedule::Decision d = schedule::Decide(settings_.retry, result, page.dials, page.kill_at, now,
+                                                !stopping_ && pool_.AnotherFree(m, now));
+  RecordOutcome outcome;
+  try {
+    outcome = queue_.RecordResult(r.claim.lease, now,
+                                  DialRecord{.result = std::string(schedule::ResultWord(result)),
+                                             .counts_as_dial = d.counts_as_dial,
+                                             .verdict = d.verdict,
+                                             .next_try = d.next_try});
+  } catch (const QueueError& e) {
+    log_("job " + std::to_string(page.job) + " " + pool_.modem(m).name + ": " +
+         std::string(schedule::ResultWord(result)) + ", not yet recorded: " + e.what());
+    return false;
+  }
+  const int dials = page.dials + (d.counts_as_dial ? 1 : 0);
+  std::string line = "job " + std::to_string(page.job) + " " + pool_.modem(m).name + ": " +
+                     std::string(schedule::ResultWord(result)) + ", dial " + std::to_string(dials);
+  if (outcome == RecordOutcome::kLeaseLost) {
+    log_(line + ", not recorded: the page was taken over or cancelled meanwhile");
+    return true;
+  }
+  std::optional<Page> after;
+  try {
+    after = queue_.Find(page.job);
+  } catch (const QueueError&) {
+  }
+  if (after && IsFinal(after->state)) {
+    log_(line + ", " + std::string(StateName(after->state)));
+    if (on_final_) on_final_(*after);
+  } else if (d.verdict == schedule::Verdict::kRetry) {
+    log_(line + ", again at " + ClockTime(d.next_try));
+  } else {
+    log_(line);
+  }
+  return true;
+}
+
+void Scheduler::Renew(Instant now) {
+  for (auto& r : running_) {
+    if (!r || r->outcome || now < r->renew_at) continue;
+    try {
+      if (!queue_.Renew(r->claim.lease, now + settings_.lease)) {
+        log_("job " + std::to_string(r->claim.page.job) + ": its lease was lost during the call");
+      }
+      r->renew_at = now + settings_.lease / 3;
+    } catch (const QueueError& e) {
+      log_(std::string("queue: ") + e.what());
+      r->renew_at = now + std::chrono::seconds(1);
+    }
+  }
+}
+
+void Scheduler::StartCalls(Instant now) {
+  if (!check_due_ && now < last_check_ + settings_.queue_check) return;
+  check_due_ = false;
+  last_check_ = now;
+  while (std::optional<std::size_t> m = pool_.PickFree(now)) {
+    std::optional<Claimed> claim;
+    try {
+      claim = queue_.ClaimNext(pool_.modem(*m).name, owner_, now, now + settings_.lease);
+    } catch (const QueueError& e) {
+      log_(std::string("queue: ") + e.what());
+      return;
+    }
+    if (!claim) return;
+    auto r = std::make_unique<Running>();
+    r->claim = std::move(*claim);
+    r->renew_at = now + settings_.lease / 3;
+    const Page& p = r->claim.page;
+    log_("job " + std::to_string(p.job) + " " + pool_.modem(*m).name + ": dialling " + p.pager + ", dial " +
+         std::to_string(p.dials + 1));
+    r->call = calls_.Start(CallRequest{p.job, pool_.modem(*m).name, p.pager, p.message});
+    pool_.CallStarted(*m, p.job, now);
+    running_[*m] = std::move(r);
+  }
+}
+
+std::optional<Instant> Scheduler::NextWake(Instant now) const {
+  std::optional<Instant> next;
+  auto consider = [&](Instant t) {
+    if (!next || t < *next) next = t;
+  };
+  for (const auto& r : running_) {
+    if (!r) continue;
+    if (r->outcome) consider(now + std::chrono::seconds(1));  // a record to try again
+    else consider(r->renew_at);
+  }
+  if (stopping_) return next;
+  consider(next_recover_);
+  if (pool_.FreeCount(now) > 0) consider(check_due_ ? now : last_check_ + settings_.queue_check);
+  if (auto back = pool_.NextReturn(now)) consider(*back);
+  return next;
+}
+
+}  // namespace gateway::daemon
