@@ -283,6 +283,13 @@ TEST(ExitChain, AnEndSignalIntoABlockedOpenRunsTheHooksOnTheMainLine) {
 
 // A crash is reported by the exit chain as well, on the main line and its
 // own stack: the handler only leaves for the machine's crash landing.
+// A real write to address 0, past the sanitizers' own check of it, so
+// the crash is the processor's under every build.
+[[gnu::noinline]] __attribute__((no_sanitize("address", "undefined"))) void WriteNowhere() {
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
 TEST(ExitChain, ACrashRunsTheHooksOnTheMainLineAsARunTimeError) {
   Folder folder;
   const Outcome out = RunChild(
@@ -291,8 +298,7 @@ TEST(ExitChain, ACrashRunsTheHooksOnTheMainLineAsARunTimeError) {
         RecordingHook(*machine, report);
         const int code = Execute(*machine, [&] {
           Say(report, "waiting\n");
-          volatile int* nowhere = nullptr;
-          *nowhere = 1;
+          WriteNowhere();
         });
         Say(report, machine->error_addr ? "with its address\n" : "without an address\n");
         return code;

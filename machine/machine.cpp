@@ -369,6 +369,8 @@ int Execute(Machine& machine, const std::function<void()>& body) {
       machine.exit_code = 203;
       machine.error_addr = ErrorAddress{};
     }
+  } else {
+    machine.crashed_ = true;
   }
   machine.ending_ = 1;
   machine.RunExitChain();

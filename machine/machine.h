@@ -294,6 +294,9 @@ class Machine {
   void FinishView();
   // The program's end has begun: Execute runs the exit chain.
   bool Ending() const { return ending_ != 0; }
+  // The run ended in a crash that landed in Execute: the frames it left
+  // behind were never unwound.
+  bool Crashed() const { return crashed_; }
   friend int Execute(Machine& machine, const std::function<void()>& body);
 
   // A line for the caller of the program, outside the screen and the
@@ -338,6 +341,7 @@ class Machine {
   volatile std::sig_atomic_t ending_ = 0;
   std::jmp_buf crash_landing_;
   volatile std::sig_atomic_t landing_armed_ = 0;
+  bool crashed_ = false;
   bool in_poll_ = false;
   bool view_finished_ = false;
   std::vector<std::string> diagnostics_;

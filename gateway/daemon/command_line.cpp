@@ -63,7 +63,7 @@ bool ModemName(std::string_view v) {
 Specs CommonSpecs() {
   Specs s;
   s["--queue"] = {true, [](CommandLine& c, std::string_view v) -> std::optional<std::string> {
-                    if (v.empty()) return "--queue: no file named";
+                    if (v.empty()) return "--queue: no file or database named";
                     c.queue = std::string(v);
                     return std::nullopt;
                   }};
@@ -325,13 +325,13 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string ShortUsage() {
-  return "usage: piepomat-gateway [--queue FILE] serve|submit|status|cancel ... (--help tells more)\n";
+  return "usage: piepomat-gateway [--queue FILE|URI] serve|submit|status|cancel ... (--help tells more)\n";
 }
 
 std::string Usage() {
   const ServeOptions d;
   const schedule::Settings& r = d.retry;
-  return "usage: piepomat-gateway [--queue FILE] COMMAND [OPTIONS]\n"
+  return "usage: piepomat-gateway [--queue FILE|URI] COMMAND [OPTIONS]\n"
          "\n"
          "A paging gateway: a durable queue of pages in front of a pool of modems,\n"
          "fed by 'submit' on this host and by SNPP clients on the network.\n"
@@ -351,6 +351,9 @@ std::string Usage() {
          "\n"
          "  --queue FILE                the queue (default: piepomat-gateway.db beside\n"
          "                              the program)\n"
+         "  --queue postgresql://...    a queue in PostgreSQL, shared by several gateways\n"
+         "                              (a libpq URI; 'postgresql:' alone: the PG*\n"
+         "                              variables of the environment)\n"
          "\n"
          "Options of serve (times in seconds, defaults in brackets):\n"
          "  --modem COMn|DEVICE         a modem of the pool, repeated (the settings' COMPORT)\n"

@@ -26,6 +26,7 @@
 #include "gateway/daemon/settings_file.h"
 #include "gateway/daemon/status.h"
 #include "gateway/front/snpp_front.h"
+#include "gateway/queue/postgres_queue.h"
 #include "gateway/queue/sqlite_queue.h"
 
 extern char** environ;
@@ -59,9 +60,49 @@ std::string LocalUser() {
   return "uid " + std::to_string(getuid());
 }
 
-// Opens the queue or says why not: 73 when the file could not be made,
-// 75 when it is there but cannot be used now.
-std::unique_ptr<SqliteQueue> OpenQueue(const std::string& path, int& exit_code, int busy_timeout_ms) {
+// The queue as the log names it: a PostgreSQL URI without its password
+// (the log goes to the journal, which others may read).
+std::string QueueForLog(const std::string& queue) {
+  if (!IsPostgresUri(queue)) return queue;
+  std::string out = queue;
+  const std::size_t authority = out.find("://");
+  if (authority != std::string::npos) {
+    const std::size_t begin = authority + 3;
+    const std::size_t end = std::min(out.find('/', begin), out.find('?', begin));
+    const std::size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
+    if (at != std::string::npos && at >= begin) {
+      const std::size_t colon = out.find(':', begin);
+      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    }
+  }
+  for (std::size_t q = out.find('?'); q != std::string::npos;) {
+    const std::size_t key = q + 1;
+    const std::size_t amp = out.find('&', key);
+    if (out.compare(key, 9, "password=") == 0) {
+      out.replace(key + 9, (amp == std::string::npos ? out.size() : amp) - key - 9, "***");
+    }
+    q = out.find('&', key);
+  }
+  return out;
+}
+
+// Opens the queue or says why not: 73 when the SQLite file could not be
+// made, 75 when the queue is there but cannot be used or reached now, 78
+// when the database is no queue this gateway can use (a newer schema, a
+// table of another program's).
+std::unique_ptr<Queue> OpenQueue(const std::string& path, int& exit_code, int busy_timeout_ms) {
+  if (IsPostgresUri(path)) {
+    try {
+      return OpenPostgresQueue(path);
+    } catch (const QueueUnavailable& e) {
+      Log(std::string("the queue cannot be reached: ") + e.what());
+      exit_code = kExitTemporary;
+    } catch (const QueueError& e) {
+      Log(std::string("the queue cannot be used: ") + e.what());
+      exit_code = kExitConfig;
+    }
+    return nullptr;
+  }
   std::error_code ec;
   const bool existed = std::filesystem::exists(path, ec);
   try {
@@ -73,6 +114,9 @@ std::unique_ptr<SqliteQueue> OpenQueue(const std::string& path, int& exit_code, 
   }
 }
 
+// A file that is not there holds no page; a database server is always asked.
+bool NoQueueYet(const std::string& path) { return !IsPostgresUri(path) && !std::filesystem::exists(path); }
+
 // ---- submit, status, cancel --------------------------------------------------------
 
 int Submit(const CommandLine& c, const std::string& program) {
@@ -80,7 +124,7 @@ int Submit(const CommandLine& c, const std::string& program) {
   int code = 0;
   // A submit without a queue file yet makes it: the gateway may start later.
   auto queue = OpenQueue(QueuePath(c, program), code, 60'000);
-  if (!queue) return code == kExitCannotCreate ? kExitTemporary : code;
+  if (!queue) return code == kExitCannotCreate || code == kExitConfig ? kExitTemporary : code;
   PageIntake intake(*queue, IntakeSettings{BesideProgram(program, "telebuch.dat"), dialler.modem_dial, c.serve.retry},
                     Now);
   const snpp::Intake::Outcome o = intake.SubmitOne(c.pager, c.message, c.at, c.level, LocalUser());
@@ -100,7 +144,7 @@ int Submit(const CommandLine& c, const std::string& program) {
 
 int Status(const CommandLine& c, const std::string& program) {
   const std::string path = QueuePath(c, program);
-  if (!std::filesystem::exists(path)) {
+  if (NoQueueYet(path)) {
     // Nothing was ever queued here; status makes no file.
     if (c.job) {
       Log("no job " + std::to_string(*c.job));
@@ -134,7 +178,7 @@ int Status(const CommandLine& c, const std::string& program) {
 
 int Cancel(const CommandLine& c, const std::string& program) {
   const std::string path = QueuePath(c, program);
-  if (!std::filesystem::exists(path)) {
+  if (NoQueueYet(path)) {
     Log("no job " + std::to_string(*c.job));
     return kExitDataError;
   }
@@ -310,6 +354,49 @@ int PollTimeout(std::optional<Instant> wake, Instant now, std::optional<Clock::t
   return static_cast<int>(std::min<std::int64_t>(*ms, 3'600'000));
 }
 
+// serve's queue on a database server: a server that is not up yet (both
+// started at boot, or the database host being switched over) is waited
+// for in pauses growing from 1 to 30 s, said once; SIGTERM or SIGINT on
+// sfd meanwhile ends the wait (ended).  Null with ended false: the
+// database is no queue this gateway can use.
+std::unique_ptr<Queue> OpenServerQueue(const std::string& uri, int sfd, bool& ended) {
+  // The back end's own once-only lines: the database away, and back.
+  const PostgresOptions options{.on_connection = [](std::string_view line) { Log(std::string(line)); }};
+  std::chrono::milliseconds pause{1000};
+  bool told = false;
+  for (;;) {
+    try {
+      auto queue = OpenPostgresQueue(uri, options);
+      if (told) Log("the queue's database is reachable now");
+      return queue;
+    } catch (const QueueUnavailable& e) {
+      if (!told) {
+        told = true;
+        Log(std::string(e.what()) + "; trying again in pauses growing to 30 s");
+      }
+    } catch (const QueueError& e) {
+      Log(std::string("the queue cannot be used: ") + e.what());
+      return nullptr;
+    }
+    const auto until = Clock::now() + pause;
+    for (;;) {
+      const auto left = std::chrono::ceil<Milliseconds>(until - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{sfd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      signalfd_siginfo si;
+      while (read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) {
+          Log("ended before the queue's database could be reached");
+          ended = true;
+          return nullptr;
+        }
+      }
+    }
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(30));
+  }
+}
+
 int Serve(const CommandLine& c, const std::string& program, const CallStarterFactory& make_calls) {
   std::optional<DiallerSettings> dialler = ReadDiallerSettings(program);
   if (!dialler) {
@@ -333,9 +420,21 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
   const int sfd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);
 
-  int code = 0;
-  auto queue = OpenQueue(QueuePath(c, program), code, kServeBusyTimeoutMs);
-  if (!queue) return code;
+  const std::string queue_path = QueuePath(c, program);
+  std::unique_ptr<Queue> queue;
+  if (IsPostgresUri(queue_path)) {
+    bool ended = false;
+    queue = OpenServerQueue(queue_path, sfd, ended);
+    if (ended) {
+      close(sfd);
+      return 0;
+    }
+    if (!queue) return kExitConfig;
+  } else {
+    int code = 0;
+    queue = OpenQueue(queue_path, code, kServeBusyTimeoutMs);
+    if (!queue) return code;
+  }
 
   IntakeSettings intake_settings{BesideProgram(program, "telebuch.dat"), dialler->modem_dial, c.serve.retry};
   PageIntake intake(*queue, intake_settings, Now);
@@ -367,7 +466,7 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
 
   std::string modem_list;
   for (const auto& m : modems) modem_list += (modem_list.empty() ? "" : ", ") + m;
-  Log("serving " + QueuePath(c, program) + " with " + modem_list + " (" + std::to_string(front.listeners()) +
+  Log("serving " + QueueForLog(queue_path) + " with " + modem_list + " (" + std::to_string(front.listeners()) +
       " SNPP socket(s))");
   scheduler.Service(Now());
   Notify("READY=1\nSTATUS=serving " + std::to_string(modems.size()) + " modem(s)");
@@ -381,6 +480,11 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
     front.AddPollFds(fds);
     const std::size_t front_count = fds.size() - 1;
     for (int fd : scheduler.CallFds()) fds.push_back({fd, POLLIN, 0});
+    // Another gateway's new page, or one given back: asked for each round,
+    // as a reconnect brings a new descriptor.  What arrived during the
+    // last round's queries is taken first, the socket shows only what is new.
+    if (queue->ConsumeWakeups()) scheduler.Kick();
+    if (const int wake = queue->WakeDescriptor(); wake >= 0) fds.push_back({wake, POLLIN, 0});
     const Instant now = Now();
     std::optional<Clock::time_point> deadline = front.NextDeadline();
     if (auto d = calls->NextDeadline(); d && (!deadline || *d < *deadline)) deadline = d;
@@ -401,6 +505,7 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
     }
     const Clock::time_point steady = Clock::now();
     if (n > 0) front.Handle(fds.data() + 1, front_count, steady);
+    if (n > 0 && queue->ConsumeWakeups()) scheduler.Kick();
     front.Expire(steady);
     calls->Expire(steady);
     finals.Reap();

@@ -24,6 +24,7 @@ struct Scheduler::Running {
   std::unique_ptr<Call> call;
   Instant renew_at{};
   std::optional<schedule::Result> outcome;  // collected, not yet recorded
+  bool told_unrecorded = false;             // the log said the record is kept
 };
 
 Scheduler::Scheduler(Queue& queue, CallStarter& calls, std::vector<std::string> modems,
@@ -65,6 +66,10 @@ void Scheduler::Stop() {
 }
 
 void Scheduler::Service(Instant now) {
+  // Results kept while the queue was away are recorded first: a Recover
+  // before them could take back a page whose call this gateway finished.
+  Collect(now);
+  Renew(now);
   try {
     if (!started_ || now >= next_recover_) {
       // At start, and from time to time: pages whose call died with its
@@ -72,15 +77,19 @@ void Scheduler::Service(Instant now) {
       const int taken = queue_.Recover(now, settings_.retry);
       if (taken > 0) {
         log_("took back " + std::to_string(taken) + " page(s) of a call that ended with its gateway");
+        check_due_ = true;
       }
       started_ = true;
       next_recover_ = now + settings_.lease;
     }
+  } catch (const QueueUnavailable&) {
+    // The back end says once that it is away and once that it is back;
+    // asked again at the next tick, not in a spin.
+    next_recover_ = now + std::chrono::seconds(1);
   } catch (const QueueError& e) {
     log_(std::string("queue: ") + e.what());
+    next_recover_ = now + std::chrono::seconds(1);
   }
-  Collect(now);
-  Renew(now);
   if (!stopping_) StartCalls(now);
 }
 
@@ -110,8 +119,13 @@ bool Scheduler::Record(std::size_t m, Running& r, Instant now) {
                                              .verdict = d.verdict,
                                              .next_try = d.next_try});
   } catch (const QueueError& e) {
-    log_("job " + std::to_string(page.job) + " " + pool_.modem(m).name + ": " +
-         std::string(schedule::ResultWord(result)) + ", not yet recorded: " + e.what());
+    // Kept and given again with the same lease at each round until the
+    // queue takes it; said once a call, not once a round.
+    if (!r.told_unrecorded) {
+      r.told_unrecorded = true;
+      log_("job " + std::to_string(page.job) + " " + pool_.modem(m).name + ": " +
+           std::string(schedule::ResultWord(result)) + ", kept until the queue takes it: " + e.what());
+    }
     return false;
   }
   const int dials = page.dials + (d.counts_as_dial ? 1 : 0);
@@ -145,6 +159,8 @@ void Scheduler::Renew(Instant now) {
         log_("job " + std::to_string(r->claim.page.job) + ": its lease was lost during the call");
       }
       r->renew_at = now + settings_.lease / 3;
+    } catch (const QueueUnavailable&) {
+      r->renew_at = now + std::chrono::seconds(1);
     } catch (const QueueError& e) {
       log_(std::string("queue: ") + e.what());
       r->renew_at = now + std::chrono::seconds(1);
@@ -160,6 +176,8 @@ void Scheduler::StartCalls(Instant now) {
     std::optional<Claimed> claim;
     try {
       claim = queue_.ClaimNext(pool_.modem(*m).name, owner_, now, now + settings_.lease);
+    } catch (const QueueUnavailable&) {
+      return;
     } catch (const QueueError& e) {
       log_(std::string("queue: ") + e.what());
       return;

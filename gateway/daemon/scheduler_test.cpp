@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "gateway/daemon/intake.h"
 #include "gateway/queue/memory_queue.h"
 
 namespace gateway::daemon {
@@ -73,10 +74,46 @@ class FakeCalls final : public CallStarter {
   Instant& now_;
 };
 
+// A queue whose store can be taken away, as a database server is stopped:
+// every call throws QueueUnavailable meanwhile and changes nothing.
+class AwayQueue final : public Queue {
+ public:
+  bool away = false;
+  int refused = 0;  // calls that met the store away
+
+  template <typename F>
+  auto Through(F&& f) {
+    if (away) {
+      ++refused;
+      throw QueueUnavailable("the queue's database is away");
+    }
+    return f();
+  }
+
+  JobId Submit(const PageRequest& r) override { return Through([&] { return q_.Submit(r); }); }
+  std::optional<Claimed> ClaimNext(std::string_view modem, std::string_view owner, Instant now,
+                                   Instant lease_end) override {
+    return Through([&] { return q_.ClaimNext(modem, owner, now, lease_end); });
+  }
+  bool Renew(Lease& lease, Instant new_end) override { return Through([&] { return q_.Renew(lease, new_end); }); }
+  RecordOutcome RecordResult(const Lease& lease, Instant now, const DialRecord& record) override {
+    return Through([&] { return q_.RecordResult(lease, now, record); });
+  }
+  CancelOutcome Cancel(JobId job, Instant now) override { return Through([&] { return q_.Cancel(job, now); }); }
+  std::optional<Page> Find(JobId job) override { return Through([&] { return q_.Find(job); }); }
+  std::vector<Page> List() override { return Through([&] { return q_.List(); }); }
+  int Recover(Instant now, const schedule::Settings& settings) override {
+    return Through([&] { return q_.Recover(now, settings); });
+  }
+
+ private:
+  MemoryQueue q_;
+};
+
 class SchedulerTest : public ::testing::Test {
  protected:
   Instant now = kT0;
-  MemoryQueue queue;
+  AwayQueue queue;
   FakeCalls calls{now};
   std::vector<std::string> log;
   std::vector<Page> finals;
@@ -252,6 +289,53 @@ TEST_F(SchedulerTest, ALongCallKeepsItsLeaseAndADeadGatewaysPageIsTakenBack) {
   EXPECT_EQ(p.state, PageState::kSent);
   EXPECT_EQ(p.dials, 2);  // the dead gateway's call counts as one
   EXPECT_EQ(calls.started.size(), 1u);
+}
+
+TEST_F(SchedulerTest, TheQueueAwayKeepsResultsRefusesPagesAndSaysNothingEachRound) {
+  Make({"COM1", "COM2"});
+  calls.call_length = seconds(20);
+  const JobId a = Submit("1111111");
+  const JobId b = Submit("2222222");
+  RunUntil(kT0 + seconds(5));
+  ASSERT_EQ(calls.started.size(), 2u);
+  const std::size_t logged_before = log.size();
+
+  // The store goes away in the middle of both calls, for five minutes:
+  // far longer than the lease.
+  queue.away = true;
+  PageIntake intake(queue, IntakeSettings{.phone_book = "", .modem_dial = "ATDT", .retry = retry},
+                    [this] { return now; });
+  const snpp::Intake::Outcome refused = intake.SubmitOne("3333333", "1", std::nullopt, 1, "tester");
+  EXPECT_EQ(refused.kind, snpp::Intake::Outcome::kUnavailable);
+  const int wakes = RunUntil(kT0 + minutes(5));
+  EXPECT_LE(wakes, 300) << "the loop spins while the queue is away";
+  EXPECT_GT(queue.refused, 100) << "the scheduler stopped asking the queue";
+  // Both calls ended normally: hung up by nobody, nothing new dialled.
+  EXPECT_EQ(calls.hung_up, 0);
+  EXPECT_EQ(calls.started.size(), 2u);
+  EXPECT_EQ(scheduler->calls_in_progress(), 2u) << "a result was dropped";
+  // One line a call that its result is kept, nothing each round.
+  const std::vector<std::string> during(log.begin() + static_cast<long>(logged_before), log.end());
+  ASSERT_EQ(during.size(), 2u) << ::testing::PrintToString(during);
+  for (const std::string& line : during) EXPECT_NE(line.find(": OK, kept until the queue takes it"), std::string::npos) << line;
+
+  // Back: each result written once, with the call's own lease, although
+  // the lease ran out meanwhile; nothing dialled again.
+  queue.away = false;
+  RunUntil(kT0 + minutes(6));
+  EXPECT_EQ(scheduler->calls_in_progress(), 0u);
+  for (JobId job : {a, b}) {
+    const Page p = *queue.Find(job);
+    EXPECT_EQ(p.state, PageState::kSent) << job;
+    EXPECT_EQ(p.dials, 1) << job;
+  }
+  EXPECT_EQ(calls.started.size(), 2u);
+  EXPECT_EQ(finals.size(), 2u);
+  // And new pages go out again.
+  EXPECT_EQ(intake.SubmitOne("3333333", "1", std::nullopt, 1, "tester").kind, snpp::Intake::Outcome::kQueued);
+  scheduler->Kick();
+  RunUntil(now + seconds(30));
+  EXPECT_EQ(calls.started.size(), 3u);
 }
 
 }  // namespace

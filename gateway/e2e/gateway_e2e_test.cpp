@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <libpq-fe.h>
+
+#include "gateway/queue/postgres_server.h"
 #include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
@@ -520,6 +523,218 @@ TEST_F(GatewayE2e, ReadinessGoesToTheNotifySocket) {
   Client c(port_);
   EXPECT_TRUE(c.connected());
   close(fd);
+}
+
+// ---- A site: several gateways on one queue in PostgreSQL --------------------------
+
+// Runs fixed statements of the test's own as the server's superuser.
+void Admin(const std::string& uri, const std::string& sql) {
+  PGconn* c = PQconnectdb(uri.c_str());
+  ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PGresult* r = PQexec(c, sql.c_str());
+  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(c);
+}
+
+// Two or three gateways in one folder, each with a simulator of its own as
+// its COMn and an SNPP port of its own, on one database owned by an
+// ordinary role.  The server is this test binary's own, not the suite's
+// shared one: a test stops and starts it.
+class GatewaySite : public GatewayE2e {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gateway::testing::PostgresServer::Missing().empty()) return;
+    server_ = gateway::testing::PostgresServer::Start().release();
+    Admin(server_->Uri("postgres"), "CREATE ROLE piepomat LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE");
+    Admin(server_->Uri("postgres"), "CREATE ROLE piepomat_gw LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << gateway::testing::PostgresServer::Missing();
+    GatewayE2e::SetUp();
+    static int n = 0;
+    db_ = "site_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+    Admin(server_->Uri("postgres"), "CREATE DATABASE " + db_ + " OWNER piepomat TEMPLATE template0");
+    queue_ = "postgresql:///" + db_ + "?host=" + server_->folder() + "&user=piepomat";
+  }
+  // Gateway i (from 0) with COM(i+1) only, on its own SNPP port.
+  std::unique_ptr<Serve> StartGateway(std::size_t i, std::vector<std::string> extra = {}) {
+    while (ports_.size() <= i) ports_.push_back(FreePort());
+    std::vector<std::string> o{"--queue", queue_, "--listen", "127.0.0.1:" + std::to_string(ports_[i]),
+                               "--modem", "COM" + std::to_string(i + 1), "--lease", "3", "--retry-port", "1"};
+    o.insert(o.end(), extra.begin(), extra.end());
+    auto s = std::make_unique<Serve>(exe_, dir_.path(), o);
+    EXPECT_TRUE(s->WaitForLog("serving ")) << s->Log();
+    return s;
+  }
+  Ran Site(std::vector<std::string> args) {
+    args.insert(args.begin(), {exe_, "--queue", queue_});
+    return RunProgram(args, dir_.path());
+  }
+  bool WaitForSent(int n, std::chrono::seconds limit = 30s) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (Count(Site({"status", "--json"}).out, "\"state\":\"sent\"") >= n) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  std::string AllLogs(const std::vector<std::unique_ptr<Serve>>& g) {
+    std::string all;
+    for (const auto& s : g) all += s ? s->Log() : "";
+    return all;
+  }
+
+  static gateway::testing::PostgresServer* server_;
+  std::string db_, queue_;
+  std::vector<int> ports_;
+};
+
+gateway::testing::PostgresServer* GatewaySite::server_ = nullptr;
+
+TEST_F(GatewaySite, TwentyPagesGoOutOverThreeGatewaysEachExactlyOnce) {
+  for (int i = 0; i < 3; ++i) AddModem(i + 1, {"--answer-delay-ms=200"});
+  std::vector<std::unique_ptr<Serve>> g;
+  for (std::size_t i = 0; i < 3; ++i) g.push_back(StartGateway(i));
+  // Queued while the gateways run: each one hears of them at once.
+  constexpr int kPages = 20;
+  for (int i = 0; i < kPages; ++i) ASSERT_EQ(Site({"submit", std::to_string(1000000 + i), "1"}).code, 0);
+  ASSERT_TRUE(WaitForSent(kPages)) << Site({"status"}).out << AllLogs(g);
+  const std::string all = Messages();
+  for (int i = 0; i < kPages; ++i) EXPECT_EQ(Count(all, "* Nachricht an " + std::to_string(1000000 + i) + ":"), 1) << i;
+  for (std::size_t m = 0; m < 3; ++m) EXPECT_GE(Count(modems_[m]->Output(), "* Nachricht an"), 3) << "COM" << m + 1 << " stood idle";
+  EXPECT_NE(Site({"status", "--json"}).out.find("\"dials\":1"), std::string::npos);
+  EXPECT_EQ(Count(Site({"status", "--json"}).out, "\"dials\":1,"), kPages);
+}
+
+TEST_F(GatewaySite, KillNineOfTheCallingGatewayAnotherSendsThePageAfterTheLease) {
+  AddModem(1, {"--answer-delay-ms=1500"});
+  AddModem(2);
+  auto a = StartGateway(0);
+  ASSERT_EQ(Site({"submit", "1234567", "4711"}).code, 0);
+  ASSERT_TRUE(a->WaitForLog("job 1 COM1: dialling")) << a->Log();
+  auto b = StartGateway(1);
+  ASSERT_TRUE(modems_[0]->WaitForOutput("< ATDT01681")) << a->Log();
+  a->Kill9();
+  const auto killed = Clock::now();
+  ASSERT_TRUE(modems_[1]->WaitForOutput("* Nachricht an 1234567: 4711", 20000)) << b->Log();
+  // Not before the killed gateway's lease ran out (3 s, less what of it had
+  // passed before the kill).
+  EXPECT_GE(Clock::now() - killed, 1s);
+  ASSERT_TRUE(WaitForSent(1)) << b->Log();
+  const std::string status = Site({"status", "1", "--json"}).out;
+  EXPECT_NE(status.find("\"dials\":2"), std::string::npos) << status;  // the cut-off call counts as one
+  EXPECT_NE(status.find("\"modem\":\"COM2\""), std::string::npos) << status;
+  EXPECT_NE(b->Log().find("took back 1 page(s)"), std::string::npos) << b->Log();
+}
+
+TEST_F(GatewaySite, PostgresqlStoppedAndStartedDuringAQueueRunLosesNothing) {
+  AddModem(1, {"--answer-delay-ms=400"});
+  AddModem(2, {"--answer-delay-ms=400"});
+  std::vector<std::unique_ptr<Serve>> g;
+  for (std::size_t i = 0; i < 2; ++i) g.push_back(StartGateway(i));
+  constexpr int kPages = 6;
+  for (int i = 0; i < kPages; ++i) ASSERT_EQ(Site({"submit", std::to_string(3000000 + i), "1"}).code, 0);
+  ASSERT_TRUE(modems_[0]->WaitForOutput("* Nachricht an") && modems_[1]->WaitForOutput("* Nachricht an"));
+  server_->Stop();  // as an administrator stops it: the gateways' sessions are ended
+  // Meanwhile new pages are refused as "try again", by submit and by SNPP.
+  const Ran refused = Site({"submit", "7777777", "1"});
+  EXPECT_EQ(refused.code, 75) << refused.err;
+  Client c(ports_[0]);
+  c.Send("PAGE 7777777\r\nMESS 1\r\nSEND\r\nQUIT\r\n");
+  EXPECT_NE(c.ReadUntil("221").find("554"), std::string::npos) << c.ReadUntil("221");
+  std::this_thread::sleep_for(2s);  // calls in progress end meanwhile
+  server_->StartAgain();
+  ASSERT_TRUE(WaitForSent(kPages)) << Site({"status"}).out << AllLogs(g);
+  const std::string all = Messages();
+  int twice = 0;
+  for (int i = 0; i < kPages; ++i) {
+    const int n = Count(all, "* Nachricht an " + std::to_string(3000000 + i) + ":");
+    EXPECT_GE(n, 1) << i;
+    EXPECT_LE(n, 2) << i;
+    twice += n - 1;
+  }
+  // Only a call whose result could not be written may have gone out again:
+  // at most one a gateway.
+  EXPECT_LE(twice, 2);
+  EXPECT_EQ(Count(all, "7777777"), 0);
+  EXPECT_EQ(Count(Site({"status", "--json"}).out, "\"job\""), kPages);
+  // Each gateway said once that the database went away, not once a second.
+  for (const auto& s : g) {
+    EXPECT_EQ(Count(s->Log(), "connecting again in pauses growing to 30 s"), 1) << s->Log();
+    EXPECT_EQ(Count(s->Log(), "is reachable again"), 1) << s->Log();
+  }
+}
+
+TEST_F(GatewaySite, SendpageToEitherGatewayPagesThroughWhicheverModemIsFree) {
+  if (!Have("sendpage")) GTEST_SKIP() << "sendpage (hylafax-client) is not installed";
+  AddModem(1, {"--answer-delay-ms=2000"});
+  AddModem(2, {"--answer-delay-ms=2000"});
+  std::vector<std::unique_ptr<Serve>> g;
+  for (std::size_t i = 0; i < 2; ++i) g.push_back(StartGateway(i));
+  // Both to the first gateway: its one modem is busy with the first, the
+  // other gateway's takes the second.
+  for (const char* pager : {"1111111", "2222222"}) {
+    const Ran r = RunProgram({"sendpage", "-h", "127.0.0.1:" + std::to_string(ports_[0]), "-p", pager, "1"},
+                             dir_.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  ASSERT_TRUE(modems_[0]->WaitForOutput("* Nachricht an") && modems_[1]->WaitForOutput("* Nachricht an"))
+      << AllLogs(g);
+  const Ran r = RunProgram({"sendpage", "-h", "127.0.0.1:" + std::to_string(ports_[1]), "-p", "3333333", "1"},
+                           dir_.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(WaitForSent(3)) << Site({"status"}).out << AllLogs(g);
+  const std::string all = Messages();
+  for (const char* pager : {"1111111", "2222222", "3333333"}) EXPECT_EQ(Count(all, std::string("an ") + pager), 1);
+}
+
+TEST_F(GatewaySite, AGatewayRoleWithTableRightsOnlyAfterTheFirstStart) {
+  // The owner's first start makes the schema; then a role with the table
+  // rights alone runs the gateway, and cannot make a queue of its own.
+  ASSERT_EQ(Site({"status"}).code, 0);
+  Admin(server_->Uri(db_), "GRANT SELECT, INSERT, UPDATE ON gateway_pages, gateway_schema TO piepomat_gw");
+  const std::string owner_queue = queue_;
+  queue_ = "postgresql:///" + db_ + "?host=" + server_->folder() + "&user=piepomat_gw";
+  AddModem(1);
+  auto s = StartGateway(0);
+  const Ran submitted = Site({"submit", "1234567", "4711"});
+  ASSERT_EQ(submitted.code, 0) << submitted.err;
+  EXPECT_TRUE(modems_[0]->WaitForOutput("* Nachricht an 1234567: 4711")) << s->Log();
+  ASSERT_EQ(Site({"submit", "--at", "+3600", "7654321", "1"}).code, 0);
+  EXPECT_EQ(Site({"cancel", "2"}).code, 0);
+  EXPECT_TRUE(WaitForSent(1)) << s->Log();
+  // The URI's password never reaches the log.
+  queue_ = owner_queue + "&password=secret-of-the-test";
+  const Ran open = Site({"status"});
+  EXPECT_EQ(open.code, 0) << open.err;
+  auto t = StartGateway(1);
+  EXPECT_EQ(t->Log().find("secret-of-the-test"), std::string::npos) << t->Log();
+  // Without CREATE on the database, no first start: a clear refusal.
+  Admin(server_->Uri("postgres"), "CREATE DATABASE " + db_ + "_x OWNER piepomat TEMPLATE template0");
+  queue_ = "postgresql:///" + db_ + "_x?host=" + server_->folder() + "&user=piepomat_gw";
+  const Ran denied = Site({"status"});
+  EXPECT_EQ(denied.code, 78) << denied.err;
+  EXPECT_NE(denied.err.find("permission denied"), std::string::npos) << denied.err;
+}
+
+TEST_F(GatewaySite, ServeWaitsForADatabaseThatIsNotUpYet) {
+  AddModem(1);
+  server_->Stop();
+  std::vector<std::string> o{"--queue", queue_, "--listen", "127.0.0.1:" + std::to_string(port_), "--modem", "COM1"};
+  Serve s(exe_, dir_.path(), o);
+  ASSERT_TRUE(s.WaitForLog("trying again in pauses growing to 30 s")) << s.Log();
+  std::this_thread::sleep_for(1500ms);
+  server_->StartAgain();
+  ASSERT_TRUE(s.WaitForLog("serving ", 10s)) << s.Log();
+  EXPECT_EQ(Count(s.Log(), "cannot reach"), 1) << s.Log();
+  ASSERT_EQ(Site({"submit", "1234567", "4711"}).code, 0);
+  EXPECT_TRUE(modems_[0]->WaitForOutput("* Nachricht an 1234567: 4711")) << s.Log();
+  EXPECT_EQ(s.Terminate(), 0);
 }
 
 }  // namespace
