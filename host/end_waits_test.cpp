@@ -286,7 +286,9 @@ TEST(ExitChain, AnEndSignalIntoABlockedOpenRunsTheHooksOnTheMainLine) {
 // A real write to address 0, past the sanitizers' own check of it, so
 // the crash is the processor's under every build.
 [[gnu::noinline]] __attribute__((no_sanitize("address", "undefined"))) void WriteNowhere() {
-  volatile int* nowhere = nullptr;
+  // Through a pointer the compiler cannot see, so it stays a real access
+  // (a known null store may be turned into a trap instruction instead).
+  volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
 }
 
