@@ -31,6 +31,9 @@ set(layer_cases
   "po_gateway_call_dialogue shell/dialler.h    no"
   "po_gateway_call_dialogue screen/toolkit.h   no"
   "po_gateway_call_dialogue mainscreen/main_screen.h no"
+  "po_gateway_daemon phonebook/phonebook.h   no"
+  "po_gateway_daemon dialogue/dialogue.h     no"
+  "po_gateway_daemon mainscreen/main_screen.h no"
   "po_config      strings/counted_string.h     yes"
   "po_pc          machine/machine.h            yes"
   "po_hostpc      pc/pc.h                      yes"
@@ -45,6 +48,8 @@ set(layer_cases
   "po_gateway_call gateway/call/dialogue_adapter.h yes"
   "po_gateway_call hostpc/headless_machine.h yes"
   "po_gateway_call_dialogue dialogue/dialogue.h yes"
+  "po_gateway_daemon phonebook/phonebook_entry.h yes"
+  "po_gateway_daemon config/configuration.h yes"
 )
 
 set(layer_checks "")
