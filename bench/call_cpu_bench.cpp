@@ -58,21 +58,23 @@
 #include <thread>
 #include <vector>
 
+#include "bench/goal.h"
 #include "bench/modem_process.h"
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "host/host_clock.h"
+#include "host/host_machine.h"
+#include "host/posix_disk.h"
+#include "hostpc/host_pc_machine.h"
 #include "machine/machine.h"
 #include "mainscreen/main_screen.h"
-#include "host/host_machine.h"
 #include "pc/pc.h"
+#include "phonebook/phonebook_entry.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "timing/clock.h"
-#include "host/posix_disk.h"
-#include "hostpc/host_pc_machine.h"
 
 extern char** environ;
 
@@ -383,17 +385,7 @@ BENCHMARK(BM_WholeProcessCall)->Iterations(1)->UseManualTime()->Unit(benchmark::
 void WritePhoneBook(const bench::ProgramFolder& folder, int n) {
   std::ofstream book(folder.path() + "/telebuch.dat", std::ios::binary | std::ios::trunc);
   for (int i = 0; i < n; ++i) {
-    char record[45] = {};
-    const std::string name = "Eintrag " + std::to_string(i + 1);
-    const std::string number = "123456" + std::to_string(i % 10);
-    const std::string message = "4711";
-    record[0] = static_cast<char>(name.size());
-    std::memcpy(record + 1, name.data(), name.size());
-    record[21] = static_cast<char>(number.size());
-    std::memcpy(record + 22, number.data(), number.size());
-    record[29] = static_cast<char>(message.size());
-    std::memcpy(record + 30, message.data(), message.size());
-    book.write(record, sizeof record);
+    book << phonebook::RecordBytes("Eintrag " + std::to_string(i + 1), "123456" + std::to_string(i % 10), "4711");
   }
 }
 
@@ -497,13 +489,11 @@ void BM_CommandBytePause(benchmark::State& state) {
 
 BENCHMARK(BM_CommandBytePause)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
-const char* Verdict(bool met) { return met ? "met" : "missed"; }
-
 void PrintShare(const char* mode, const CallFigures& f) {
   if (f.wall_s <= 0) return;
   const double share = 100.0 * f.cpu_s / f.wall_s;
   std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.3f %% (goal < 1 %%: %s)%s\n", mode,
-              f.wall_s, f.cpu_s, share, Verdict(f.succeeded && share < 1.0),
+              f.wall_s, f.cpu_s, share, bench::Verdict(f.succeeded && share < 1.0),
               f.succeeded ? "" : ", call FAILED");
 }
 
@@ -540,7 +530,7 @@ int main(int argc, char** argv) {
     std::printf("whole PiepOmat on a pty, message call with a 10 s countdown, median of %d: %.2f s, "
                 "CPU %.4f s = %.3f %% (goal <= 0.2 %%: %s), %.2f wake-ups/s (no goal set)%s\n",
                 kWholeRounds, w.countdown.wall_s, w.countdown.cpu_s, share,
-                Verdict(w.succeeded && share <= 0.2), w.countdown.wake_ups_per_s,
+                bench::Verdict(w.succeeded && share <= 0.2), w.countdown.wake_ups_per_s,
                 w.succeeded ? "" : ", call FAILED");
     std::printf("  whole calls' CPU shares in %%, countdown: %s; 10 s busy port instead: %s "
                 "(figures: start, dial and hang-up included)\n",
@@ -552,7 +542,7 @@ int main(int argc, char** argv) {
       const double ratio = w.busy_wait / w.countdown_wait;
       std::printf("busy-port wait against countdown, whole process (processor time per second of "
                   "waiting, medians %.1f us against %.1f us): %.2f (goal <= 1: %s)\n",
-                  1e6 * w.busy_wait, 1e6 * w.countdown_wait, ratio, Verdict(w.succeeded && ratio <= 1.0));
+                  1e6 * w.busy_wait, 1e6 * w.countdown_wait, ratio, bench::Verdict(w.succeeded && ratio <= 1.0));
     }
   }
   if (last_broadcast.complete) {
@@ -561,19 +551,20 @@ int main(int argc, char** argv) {
     std::printf("broadcast: dial to dial %.1f ms against the protocol's %.1f ms = %+.2f %% "
                 "(goal within 1 %%: %s)\n",
                 last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms, overhead,
-                Verdict(std::abs(overhead) <= 1.0));
+                bench::Verdict(std::abs(overhead) <= 1.0));
   }
   if (last_waits.wait_measured) {
     std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth "
                 "(goal <= 2 ms: %s)\n",
-                last_waits.mean_late_ms, last_waits.max_late_ms, Verdict(last_waits.max_late_ms <= 2.0));
+                last_waits.mean_late_ms, last_waits.max_late_ms, bench::Verdict(last_waits.max_late_ms <= 2.0));
   }
   if (last_waits.pause_measured) {
-    // 1 ms as the protocol has it, not the 1.5 ms of a coarser wait: within
-    // a tenth of a millisecond.
-    std::printf("pause after a command byte: %.3f ms (goal 1 ms, within 0.1 ms: %s)\n",
+    // The modem needs the whole millisecond; what the host's sleep adds to
+    // it every broadcast pays once per command byte: 1 ms as the protocol
+    // has it, not the 1.5 ms of a coarser wait, within a tenth.
+    std::printf("pause after a command byte: %.3f ms (goal 1 ms, at most 1.1 ms: %s)\n",
                 last_waits.byte_pause_ms,
-                Verdict(std::abs(last_waits.byte_pause_ms - 1.0) <= 0.1));
+                bench::Verdict(last_waits.byte_pause_ms >= 1.0 && last_waits.byte_pause_ms <= 1.1));
   }
   PrintShare("in process, FOSSIL", last_fossil);
   PrintShare("in process, UART  ", last_uart);

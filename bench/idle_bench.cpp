@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "bench/modem_process.h"
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
@@ -75,8 +76,6 @@ Figures Measure(const std::string& dir, const std::vector<std::string>& argv,
 
 double Ratio(double a, double b) { return b > 0 ? a / b : (a > 0 ? 1e9 : 1.0); }
 
-const char* Verdict(bool met) { return met ? "met" : "missed"; }
-
 // whole_run_goal: the processor time over the whole run is judged against
 // the peer's (a menu against a menu, both drawn at start); otherwise only
 // the time while waiting is, since picocom starts without reading settings,
@@ -86,13 +85,13 @@ bool Report(const char* what, const Figures& ours, const char* peer_name, const 
             bool whole_run_goal) {
   const bool reached = ours.reached && peer.reached;
   std::printf("%s: %.2f wake-ups/s (goal <= %.0f: %s), %s: %.2f wake-ups/s\n", what,
-              ours.wake_ups_per_s, kWakeUpGoal, Verdict(reached && ours.wake_ups_per_s <= kWakeUpGoal),
+              ours.wake_ups_per_s, kWakeUpGoal, bench::Verdict(reached && ours.wake_ups_per_s <= kWakeUpGoal),
               peer_name, peer.wake_ups_per_s);
   const double whole = Ratio(ours.cpu_s, peer.cpu_s);
   const double waiting = Ratio(ours.wait_cpu_s, peer.wait_cpu_s);
   if (whole_run_goal) {
     std::printf("  processor time, whole run: %.4f s against %.4f s = %.2fx (goal <= %.0fx: %s)\n",
-                ours.cpu_s, peer.cpu_s, whole, kCpuRatioGoal, Verdict(reached && whole <= kCpuRatioGoal));
+                ours.cpu_s, peer.cpu_s, whole, kCpuRatioGoal, bench::Verdict(reached && whole <= kCpuRatioGoal));
     std::printf("  processor time while waiting: %.6f s against %.6f s = %.2fx (a figure)\n",
                 ours.wait_cpu_s, peer.wait_cpu_s, waiting);
   } else {
@@ -103,7 +102,7 @@ bool Report(const char* what, const Figures& ours, const char* peer_name, const 
     // programs that never ran while waiting cost the same.
     std::printf("  processor time while waiting: %.6f s against %.6f s = %.2fx (goal <= %.0fx: %s)\n",
                 ours.wait_cpu_s, peer.wait_cpu_s, waiting, kCpuRatioGoal,
-                Verdict(reached && ours.wait_cpu_s <= kCpuRatioGoal * peer.wait_cpu_s));
+                bench::Verdict(reached && ours.wait_cpu_s <= kCpuRatioGoal * peer.wait_cpu_s));
   }
   if (!ours.reached) std::printf("  %s never reached its wait\n", what);
   if (!peer.reached) std::printf("  %s never reached its wait\n", peer_name);

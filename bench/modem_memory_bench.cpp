@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "tools/modem_sim.h"
 
 namespace {
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   Print("piepomat-modem", program);
   std::printf("piepomat-modem against all kept: %.4f (goal: at most %.0f kB grown: %s)\n",
               static_cast<double>(program.growth) / static_cast<double>(all.growth ? all.growth : 1),
-              static_cast<double>(kGrowthGoal) / 1024.0, program.growth <= kGrowthGoal ? "met" : "missed");
+              static_cast<double>(kGrowthGoal) / 1024.0, bench::Verdict(program.growth <= kGrowthGoal));
   if (program.printed == 0) {
     std::fprintf(stderr, "modem_memory_bench: the callbacks reported nothing\n");
     return 1;

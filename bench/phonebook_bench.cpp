@@ -21,9 +21,11 @@
 #include <map>
 #include <string>
 
+#include "bench/goal.h"
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
+#include "phonebook/phonebook_entry.h"
 #include "testing/test_machine.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
@@ -282,7 +284,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double share = cpu_ms > 0 ? 100.0 * beyond_ms / cpu_ms : 0;
       std::printf("%-24s %4.0f read and write calls (the copy %.0f); kernel time beyond moving its "
                   "%.2f MB: %.1f %% of its processor time (goal <= 50 %%: %s)\n",
-                  name, f.calls, copy->second.calls, f.bytes / 1e6, share, share <= 50.0 ? "met" : "missed");
+                  name, f.calls, copy->second.calls, f.bytes / 1e6, share, bench::Verdict(share <= 50.0));
     }
   }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "bench/program_folder.h"
 #include "tests/vt_terminal.h"
 
@@ -263,8 +264,8 @@ int main(int argc, char** argv) {
   double share = repaint.empty() ? 0.0
                                  : 100.0 * static_cast<double>(max_no_change) /
                                        static_cast<double>(repaint.size());
-  std::printf("Share of a full repaint (largest press / repaint): %.2f %%  (goal <= %.0f %%: %s)\n\n",
-              share, kShareGoalPercent, share <= kShareGoalPercent ? "met" : "missed");
+  std::printf("Share of a full repaint (largest press / repaint): %.2f %%  (goal <= %.0f %%: %s)\n\n", share,
+              kShareGoalPercent, bench::Verdict(share <= kShareGoalPercent));
 
   // Key to screen.
   std::vector<double> to_first_byte;
@@ -301,10 +302,7 @@ int main(int argc, char** argv) {
       ++lost;
     }
   }
-  // The time to the screen was asked for as a figure beside the share, with
-  // no goal of its own: it says so rather than a met it has nothing to meet.
-  std::printf("Key to screen (\"G\" until the notice's text is on the screen), %d rounds "
-              "(a figure, no goal set):\n",
+  std::printf("Key to screen (\"G\" until the notice's text is on the screen), %d rounds:\n",
               kLatencyRounds);
   std::printf("  median %.2f ms, p90 %.2f ms, max %.2f ms\n", Percentile(to_notice, 0.5),
               Percentile(to_notice, 0.9), Percentile(to_notice, 1.0));
@@ -313,7 +311,7 @@ int main(int argc, char** argv) {
   // The notice's animation looks at the keyboard once per cycle of its
   // frames; Enter typed as the notice appears waits for a whole cycle.
   std::printf("  Enter (typed as the notice appears) until the notice is gone: median %.2f ms, "
-              "p90 %.2f ms (the notice's 480 ms cycle, no goal set)\n",
+              "p90 %.2f ms\n",
               Percentile(to_closed, 0.5), Percentile(to_closed, 0.9));
   if (lost > 0) std::printf("  %d rounds did not show or close the notice within 5 s\n", lost);
   return 0;

@@ -380,6 +380,10 @@ Answer WaitForAnswer(Dialogue& d, Progress& progress, const String& word) {
     }
     if (since_pause > 0) since_pause = pace_bytes;  // bytes without a word: pause before the next look
   }
+  // The time limit set the clock's next moment of interest; whatever
+  // follows (the second before the hang-up, the countdown) starts from a
+  // reading of its own, not from a sleep until the limit of this wait.
+  timing::LimitNoLongerWaitedFor(d.clock);
   answer.heard = WindowHolds(d, word.view());
   return answer;
 }

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/calendar.h"
+#include "host/posix_disk.h"
 #include "testing/fake_serial_line.h"
 #include "pc/pc.h"
 #include "testing/test_machine.h"
@@ -1307,6 +1310,108 @@ TEST_P(FloodTest, TheAnswerLimitEndsAFloodWithoutResultWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FloodTest, testing::Values(Mode::kFossil, Mode::kUart), ModeName);
+
+// ---- On a clock that sleeps as the host's does ---------------------------------------------
+
+// Virtual time that, unlike the test machine's, passes as a host's would:
+// a wait for input sleeps until the moment it was given or until the far
+// end's next bytes arrive, whichever is first, and a look costs nothing.
+// So a wait that sleeps longer than it should shows in the time it took.
+class SleepingClock : public platform::Clock {
+ public:
+  std::int64_t NowMs() override { return now; }
+  std::int64_t MonotonicMs() override { return now; }
+  void Sleep(int ms) override { MoveTo(now + ms); }
+  void Idle(const std::vector<int>&) override { Deliver(); }
+  bool WaitForInput(const std::vector<int>&, std::int64_t until_ms) override {
+    std::int64_t to = until_ms;
+    if (!arrivals.empty() && (to < 0 || arrivals.front().first < to)) to = arrivals.front().first;
+    if (to < 0) to = now + 3600 * 1000;  // nothing would ever come
+    return MoveTo(to);
+  }
+  // The far end sends bytes at a moment from now.
+  void ArriveAfter(std::int64_t ms, std::string bytes) {
+    arrivals.emplace_back(now + ms, std::move(bytes));
+  }
+
+  std::int64_t now = 794567103000;
+  platform::FakeSerialLine* line = nullptr;
+  std::deque<std::pair<std::int64_t, std::string>> arrivals;  // in order
+
+ private:
+  bool MoveTo(std::int64_t to) {
+    if (to > now) now = to;
+    return Deliver();
+  }
+  bool Deliver() {
+    bool came = false;
+    while (!arrivals.empty() && arrivals.front().first <= now) {
+      if (line != nullptr) line->FarEndSends(arrivals.front().second);
+      arrivals.pop_front();
+      came = true;
+    }
+    return came;
+  }
+};
+
+struct SleepingRig {
+  explicit SleepingRig(Mode mode) {
+    auto c = std::make_unique<SleepingClock>();
+    clock = c.get();
+    machine = std::make_unique<platform::Machine>(std::move(c), nullptr, nullptr,
+                                                  std::vector<std::string>{"PIEPOMAT.EXE"}, ".",
+                                                  platform::PosixDisk());
+    platform::Pc& pc = platform::AttachPc(*machine);
+    auto l = std::make_unique<platform::FakeSerialLine>();
+    clock->line = l.get();
+    pc.AttachLine(1, std::move(l));
+    pc.fossil_installed = mode == Mode::kFossil;
+    port = std::make_unique<serial::Driver>(*machine);
+    port->DetectMultitasker();
+    port->InitSerialDriver();
+    d = std::make_unique<Dialogue>(*machine, *port, config);
+  }
+  SleepingClock* clock = nullptr;
+  std::unique_ptr<platform::Machine> machine;
+  std::unique_ptr<serial::Driver> port;
+  config::Configuration config;
+  std::unique_ptr<Dialogue> d;
+  RecordingProgress progress;
+};
+
+class SleepingClockTest : public testing::TestWithParam<Mode> {};
+
+// The modem echoes the tone line at once and confirms it in one piece
+// later, as piepomat-modem does on a pty.  Once the word is there the wait
+// for it is over: the second the call waits next (before the hang-up) is a
+// second, not the rest of the answer's time limit.
+TEST_P(SleepingClockTest, TheWaitAfterTheWordTakesItsOwnTimeNotTheAnswerLimitsRest) {
+  SleepingRig rig(GetParam());
+  dialogue::Answer answer;
+  std::int64_t ok_at = 0, heard_at = 0, waited = 0;
+  platform::Execute(*rig.machine, [&] {
+    ASSERT_TRUE(rig.port->OpenPort(1, 9600));
+    rig.clock->ArriveAfter(0, "ATDT#,4711#;\r");
+    SendCommand(*rig.d, "ATDT#,4711#;");
+    ok_at = rig.clock->now + 3500;
+    rig.clock->ArriveAfter(3500, "\r\nOK\r\n");
+    answer = WaitForAnswer(*rig.d, rig.progress, "OK");
+    heard_at = rig.clock->now;
+    timing::WaitSeconds(rig.d->clock, 1);
+    waited = rig.clock->now - heard_at;
+    rig.port->ClosePort();
+  });
+  EXPECT_TRUE(answer.heard);
+  EXPECT_EQ(answer.end, AnswerEnd::kWord);
+  // The word is seen within the hundredth its bytes arrived in.
+  EXPECT_GE(heard_at, ok_at);
+  EXPECT_LE(heard_at - ok_at, 10);
+  EXPECT_GE(waited, 990);
+  EXPECT_LE(waited, 1010);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SleepingClockTest, testing::Values(Mode::kFossil, Mode::kUart),
+                         ModeName);
 
 // ---- The device that goes away ------------------------------------------------------------
 

@@ -207,7 +207,9 @@ class Machine {
   // The clock reading just taken only matters to the program again at the
   // monotonic moment until_ms (a loop counting whole seconds): an idle
   // poll in its loop may sleep until then.  A reading alone counts as
-  // mattering again at its next hundredth.
+  // mattering again at its next hundredth.  -1: the loop is over and
+  // nothing the clock brings is due for it; the next reading is taken at
+  // once, not after a sleep until a moment that loop no longer waits for.
   void ClockMattersAgainAt(std::int64_t until_ms) { program_due_ms_ = until_ms; }
   Clock& clock() { return *clock_; }
   // The last GetTime as both clocks had it at that moment: what a wait or

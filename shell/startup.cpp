@@ -25,8 +25,11 @@ constexpr int kExitNoCall = 64;        // a command line that makes no call
 // that was never made counts as not gone through.
 int ExitCodeOfCall(Dialler& p, const dialogue::CallResult& call) {
   if (call.Sent()) return 0;
-  p.machine.QueueDiagnostic("PiepOmat: " + (call.reason.empty() ? std::string("nicht gewählt")
-                                                                : call.reason));
+  // The reasons are CP437, as every line of the diagnostics is until its
+  // output converts it; every call that did not go through gives one.
+  p.machine.QueueDiagnostic("PiepOmat: " + (call.reason.empty()
+                                                ? strings::Utf8ToCp437(u8"nicht gewählt")
+                                                : call.reason));
   return call.outcome == dialogue::CallOutcome::kPortNotOpened ? kExitPortNotHad
                                                                : kExitCallFailed;
 }

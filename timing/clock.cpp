@@ -148,6 +148,8 @@ bool HundredthsPassed(Clock& clock, const PreciseTimestamp& start, std::int32_t 
   return false;
 }
 
+void LimitNoLongerWaitedFor(Clock& clock) { clock.machine.ClockMattersAgainAt(-1); }
+
 void WaitSeconds(Clock& clock, std::int32_t seconds) {
   const std::int32_t target = seconds * 100;
   PreciseTimestamp start;

@@ -45,6 +45,10 @@ std::int32_t ElapsedHundredths(Clock& clock, const PreciseTimestamp& start);
 // ElapsedHundredths(start) >= target, for a loop that waits on other things
 // too until a time limit: until the limit its idle polls sleep.
 bool HundredthsPassed(Clock& clock, const PreciseTimestamp& start, std::int32_t target);
+// The loop that asked HundredthsPassed has ended before its limit (its
+// word came, a key ended it): the limit no longer matters, so the next
+// reading of the clock, whichever wait takes it, is not put off until then.
+void LimitNoLongerWaitedFor(Clock& clock);
 void ReadClock(Clock& clock);
 
 // The calendar (Gregorian leap years), counted by the machine's calendar.

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "hostpc/headless_machine.h"
 
@@ -20,7 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kRecordFd = 3;
+constexpr int kRecordFd = kCallRecordFd;
 constexpr std::size_t kMaxRecord = 8192;
 
 platform::CancelRequest* g_cancel = nullptr;
@@ -52,7 +52,7 @@ void IsolateChild(int record_fd) {
   prctl(PR_SET_DUMPABLE, 0);
 }
 
-[[noreturn]] void RunChild(int record_fd, pid_t gateway, const std::string& program_path,
+[[noreturn]] void RunChild(int record_fd, pid_t gateway, const CallRunner::Options& options,
                            const CallRequest& request) {
   try {
     IsolateChild(record_fd);
@@ -74,7 +74,7 @@ void IsolateChild(int record_fd) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != gateway) cancel.Request();
     const CallOutcome outcome =
-        RunMessageCall({program_path, request.modem, request.pager, request.message}, cancel);
+        options.run({options.program_path, request.modem, request.pager, request.message}, cancel);
     const std::string record = EncodeRecord(outcome);
     std::size_t at = 0;
     while (at < record.size()) {
@@ -111,6 +111,13 @@ bool ReadPipe(int fd, std::string& record) {
   }
 }
 
+// Only for a process that is sure to end now (killed), at the runner's end.
+void AwaitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 milliseconds OverrunLimit(const CallTimings& timings, milliseconds margin) {
@@ -126,11 +133,32 @@ CallRunner::CallRunner(Options options) : options_(std::move(options)) {}
 CallRunner::~CallRunner() {
   for (Call& call : calls_) {
     kill(call.pid, SIGKILL);
-    int status = 0;
-    while (waitpid(call.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    AwaitExit(call.pid);
     close(call.fd);
+    if (call.pidfd >= 0) close(call.pidfd);
   }
+}
+
+void CallRunner::SetLimits(milliseconds overrun_limit, milliseconds cancel_grace) {
+  options_.overrun_limit = overrun_limit;
+  options_.cancel_grace = cancel_grace;
+}
+
+std::optional<int> CallRunner::Reap(pid_t pid) {
+  int status = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = waitpid(pid, &status, WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == 0) return std::nullopt;
+  return status;  // reaped, or no such child any more: gone either way
+}
+
+int CallRunner::WatchFd(pid_t pid) const {
+  for (const Call& call : calls_) {
+    if (call.pid == pid) return call.pipe_ended ? call.pidfd : call.fd;
+  }
+  return -1;
 }
 
 std::optional<CallRunner::Started> CallRunner::Start(const CallRequest& request, std::string& error) {
@@ -151,11 +179,14 @@ std::optional<CallRunner::Started> CallRunner::Start(const CallRequest& request,
     close(fds[1]);
     return std::nullopt;
   }
-  if (pid == 0) RunChild(fds[1], gateway, options_.program_path, request);
+  if (pid == 0) RunChild(fds[1], gateway, options_, request);
   close(fds[1]);
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  // The process's own descriptor (close-on-exec by itself): readable once
+  // it has exited, so its end is polled for, never waited on.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const SteadyTime now = std::chrono::steady_clock::now();
-  calls_.push_back(Call{pid, fds[0], request, {}, now, now + options_.overrun_limit});
+  calls_.push_back(Call{pid, fds[0], pidfd, request, {}, now, now + options_.overrun_limit});
   return Started{pid, fds[0]};
 }
 
@@ -173,6 +204,7 @@ CallReport CallRunner::Finish(std::size_t index, int status, std::optional<CallO
   }
   report.result = ResultOf(report.outcome);
   close(call.fd);
+  if (call.pidfd >= 0) close(call.pidfd);
   calls_.erase(calls_.begin() + static_cast<std::ptrdiff_t>(index));
   return report;
 }
@@ -181,22 +213,22 @@ std::optional<CallReport> CallRunner::Collect(pid_t pid) {
   for (std::size_t i = 0; i < calls_.size(); ++i) {
     Call& call = calls_[i];
     if (call.pid != pid) continue;
-    if (!ReadPipe(call.fd, call.record)) return std::nullopt;
-    // The pipe ends as the process exits; it is reaped a moment later.  A
-    // process that closed its pipe and lingers is not waited for.
-    int status = 0;
-    pid_t reaped = 0;
-    for (int tries = 0; tries < 500; ++tries) {
-      reaped = waitpid(pid, &status, WNOHANG);
-      if (reaped != 0 && !(reaped < 0 && errno == EINTR)) break;
-      std::this_thread::sleep_for(milliseconds(1));
+    if (call.killed) {
+      if (!Reap(pid)) return std::nullopt;
+      return Finish(i, 0, call.killed);
     }
-    if (reaped == 0) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+    if (!call.pipe_ended) {
+      if (!ReadPipe(call.fd, call.record)) return std::nullopt;
+      // The pipe ends as the process exits; it is reaped a moment later.
+      // One that closed its pipe and lingers gets a short while, then is
+      // killed: from now on its process is watched, not its pipe.
+      call.pipe_ended = true;
+      const SteadyTime until = std::chrono::steady_clock::now() + options_.exit_grace;
+      if (until < call.deadline) call.deadline = until;
     }
-    return Finish(i, status, std::nullopt);
+    const std::optional<int> status = Reap(pid);
+    if (!status) return std::nullopt;
+    return Finish(i, *status, std::nullopt);
   }
   return std::nullopt;
 }
@@ -214,21 +246,31 @@ std::vector<CallReport> CallRunner::KillOverdue(SteadyTime now) {
   std::vector<CallReport> reports;
   for (std::size_t i = 0; i < calls_.size();) {
     Call& call = calls_[i];
-    if (call.deadline > now) {
-      ++i;
-      continue;
+    if (!call.killed && call.deadline <= now) {
+      kill(call.pid, SIGKILL);
+      // A report that reached the pipe before the kill still counts.
+      if (!call.pipe_ended) ReadPipe(call.fd, call.record);
+      const auto ran = std::chrono::duration_cast<seconds>(now - call.started).count();
+      call.killed = call.pipe_ended
+                        ? CallOutcome{CallEnd::kCrashed, "",
+                                      "der Anruf schloss seine Leitung ohne Ergebnis, endete aber nicht, und wurde "
+                                      "beendet"}
+                        : CallOutcome{CallEnd::kOverrun, "",
+                                      "der Anruf lief " + std::to_string(ran) +
+                                          " s, länger als er dauern kann, und wurde beendet"};
+      // From now on its process is watched.
+      call.pipe_ended = true;
     }
-    kill(call.pid, SIGKILL);
-    int status = 0;
-    while (waitpid(call.pid, &status, 0) < 0 && errno == EINTR) {
+    if (call.killed) {
+      if (Reap(call.pid)) {
+        reports.push_back(Finish(i, 0, call.killed));
+        continue;
+      }
+      // Not gone yet (a process in the middle of closing its device): its
+      // pidfd stirs when it goes; without one the timer looks again soon.
+      if (call.deadline <= now) call.deadline = now + (call.pidfd >= 0 ? milliseconds(1000) : milliseconds(50));
     }
-    // A report that reached the pipe just before the kill still counts.
-    ReadPipe(call.fd, call.record);
-    const auto ran = std::chrono::duration_cast<seconds>(now - call.started).count();
-    reports.push_back(Finish(i, status,
-                             CallOutcome{CallEnd::kOverrun, "",
-                                         "der Anruf lief " + std::to_string(ran) +
-                                             " s, länger als er dauern kann, und wurde beendet"}));
+    ++i;
   }
   return reports;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "gateway/call/dialogue_adapter.h"
 
 namespace gateway::call {
+
+// The descriptor the call's process writes its report to.
+inline constexpr int kCallRecordFd = 3;
 
 struct CallRequest {
   std::string modem;    // "COMn" or a device path
@@ -51,6 +55,12 @@ class CallRunner {
     std::string program_path;
     std::chrono::milliseconds overrun_limit{std::chrono::minutes(5)};
     std::chrono::milliseconds cancel_grace{std::chrono::seconds(10)};
+    // How long a call's process that closed its pipe may take to exit
+    // before it is killed: it has said all it will.
+    std::chrono::milliseconds exit_grace{500};
+    // What the call's process runs: the dialler's message call (a test's
+    // own plays a process that misbehaves).
+    std::function<CallOutcome(const MessageCall&, platform::CancelRequest&)> run = RunMessageCall;
   };
 
   explicit CallRunner(Options options);
@@ -68,16 +78,30 @@ class CallRunner {
   std::optional<Started> Start(const CallRequest& request, std::string& error);
 
   // Takes what the call's pipe holds; its report once the call has ended
-  // (the child is reaped then), none while it still runs.
+  // (the child is reaped then), none while it still runs.  Never waits: a
+  // process that closed its pipe but has not exited is left to exit (its
+  // exit makes WatchFd readable) or to be killed by KillOverdue after
+  // exit_grace, which then reports what its pipe held.
   std::optional<CallReport> Collect(pid_t pid);
+  // The descriptor to poll for the call: its pipe, and once that has ended
+  // its process (a pidfd, readable at its exit; -1 where the system has
+  // none: then the loop's SIGCHLD or the deadline wakes it).
+  int WatchFd(pid_t pid) const;
+
+  // The limits for the calls started from now on (the settings read again).
+  void SetLimits(std::chrono::milliseconds overrun_limit, std::chrono::milliseconds cancel_grace);
+  const Options& options() const { return options_; }
 
   // Asks the call to stop: it breaks off as with ESC, hangs up, releases the
   // port and reports kCancelled.  If it has not ended within the cancel
   // grace, KillOverdue kills it.
   void Cancel(pid_t pid);
 
-  // Kills and reaps the calls past their limit; their reports (kOverrun,
-  // unless a call's report was already in its pipe).
+  // Kills the calls past their limit; the reports of those killed that
+  // have exited by now (kOverrun, unless a call's report was already in
+  // its pipe).  A killed process is not waited for: its report comes from
+  // a later KillOverdue or Collect once it has gone (WatchFd stirs then),
+  // so the port is free when the modem is handed out again.
   std::vector<CallReport> KillOverdue(SteadyTime now = std::chrono::steady_clock::now());
   // The next moment KillOverdue has something to do, for the loop's timer.
   std::optional<SteadyTime> NextDeadline() const;
@@ -88,12 +112,17 @@ class CallRunner {
   struct Call {
     pid_t pid;
     int fd;
+    int pidfd;
     CallRequest request;
     std::string record;
     SteadyTime started;
     SteadyTime deadline;
+    bool pipe_ended = false;
+    std::optional<CallOutcome> killed;  // killed, reported so once it has exited
   };
   CallReport Finish(std::size_t index, int status, std::optional<CallOutcome> instead);
+  // The call's process, if it has exited by now: reaped, with its status.
+  static std::optional<int> Reap(pid_t pid);
 
   Options options_;
   std::vector<Call> calls_;

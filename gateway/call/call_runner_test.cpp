@@ -77,7 +77,7 @@ std::optional<CallReport> RunToEnd(CallRunner& runner, const CallRequest& reques
       during_done = true;
     }
     for (CallReport& overdue : runner.KillOverdue()) return overdue;
-    pollfd p{started->fd, POLLIN, 0};
+    pollfd p{runner.WatchFd(started->pid), POLLIN, 0};
     if (poll(&p, 1, 20) > 0) {
       if (auto report = runner.Collect(started->pid)) return report;
     }

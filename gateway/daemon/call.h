@@ -24,7 +24,8 @@ class Call {
  public:
   virtual ~Call() = default;
   // Readable (or hung up) once the outcome may be collected; -1 when the
-  // call has none (a call that ended at its start, a test's call).
+  // call has none (a call that ended at its start, a test's call).  It
+  // may change during the call: ask again before each wait.
   virtual int fd() const = 0;
   // The outcome once the call has ended, without waiting; nothing while it
   // still runs.
@@ -46,6 +47,9 @@ class CallStarter {
   // How long a call asked to hang up may take before it is killed: the
   // gateway waits this long for its calls at SIGTERM.
   virtual std::chrono::milliseconds HangUpTime() const { return std::chrono::seconds(10); }
+  // The settings were read again (SIGHUP): the hang-up time and the
+  // overrun limit follow them for the calls started from now on.
+  virtual void Reconfigure() {}
 };
 
 }  // namespace gateway::daemon

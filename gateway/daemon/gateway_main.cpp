@@ -514,6 +514,7 @@ int Serve(const CommandLine& c, const std::string& program, const CallStarterFac
         dialler = again;
         intake_settings.modem_dial = dialler->modem_dial;
         intake.Reconfigure(intake_settings);
+        calls->Reconfigure();
         Log("settings read again from PiepOmat.CFG");
       } else {
         Log("SIGHUP: PiepOmat.CFG cannot be read; the settings stay as they were");

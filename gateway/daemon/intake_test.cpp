@@ -156,6 +156,8 @@ class AwayQueue final : public Queue {
   std::optional<Page> Find(JobId) override { return {}; }
   std::vector<Page> List() override { return {}; }
   int Recover(Instant, const schedule::Settings&) override { return 0; }
+  std::vector<Page> Unannounced(std::size_t) override { return {}; }
+  void MarkAnnounced(const std::vector<JobId>&) override {}
 };
 
 TEST_F(IntakeTest, SnppTransactionsBecomeOnePageAPager) {

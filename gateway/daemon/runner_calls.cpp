@@ -26,15 +26,14 @@ class ChildCalls;
 
 class ChildCall final : public Call {
  public:
-  ChildCall(ChildCalls& owner, pid_t pid, int fd) : owner_(owner), pid_(pid), fd_(fd) {}
-  int fd() const override { return fd_; }
+  ChildCall(ChildCalls& owner, pid_t pid) : owner_(owner), pid_(pid) {}
+  int fd() const override;
   std::optional<schedule::Result> Collect() override;
   void HangUp() override;
 
  private:
   ChildCalls& owner_;
   pid_t pid_;
-  int fd_;
   std::optional<schedule::Result> result_;
 };
 
@@ -50,13 +49,23 @@ class NotStarted final : public Call {
 class ChildCalls final : public CallStarter {
  public:
   explicit ChildCalls(const std::string& program_path)
-      : options_(RunnerOptions(program_path)), runner_(options_) {}
+      : program_path_(program_path), runner_(RunnerOptions(program_path)) {}
+
+  // The settings were read again: the calls from now on get the limits
+  // of the figures now in PiepOmat.CFG; those running keep theirs.
+  // Settings that cannot be read leave the last limits standing.
+  void Reconfigure() override {
+    std::string reason;
+    if (const auto timings = call::ReadCallTimings(program_path_, reason)) {
+      runner_.SetLimits(call::OverrunLimit(*timings), call::CancelGrace(*timings));
+    }
+  }
 
   std::unique_ptr<Call> Start(const CallRequest& r) override {
     std::string error;
     const auto started = runner_.Start(call::CallRequest{r.modem, r.number, r.message}, error);
     if (!started) return std::make_unique<NotStarted>();
-    return std::make_unique<ChildCall>(*this, started->pid, started->fd);
+    return std::make_unique<ChildCall>(*this, started->pid);
   }
   std::optional<SteadyTime> NextDeadline() const override { return runner_.NextDeadline(); }
   void Expire(SteadyTime now) override {
@@ -73,15 +82,20 @@ class ChildCalls final : public CallStarter {
     return std::nullopt;
   }
   void Cancel(pid_t pid) { runner_.Cancel(pid); }
+  int WatchFd(pid_t pid) const { return runner_.WatchFd(pid); }
   // The runner kills a call that has not hung up within its grace; the
   // gateway waits a moment longer to collect that end.
-  std::chrono::milliseconds HangUpTime() const override { return options_.cancel_grace + std::chrono::seconds(2); }
+  std::chrono::milliseconds HangUpTime() const override {
+    return runner_.options().cancel_grace + std::chrono::seconds(2);
+  }
 
  private:
-  call::CallRunner::Options options_;
+  std::string program_path_;
   call::CallRunner runner_;
   std::map<pid_t, schedule::Result> killed_;  // reports of calls killed by Expire, not yet collected
 };
+
+int ChildCall::fd() const { return result_ ? -1 : owner_.WatchFd(pid_); }
 
 std::optional<schedule::Result> ChildCall::Collect() {
   if (!result_) result_ = owner_.CollectFor(pid_);

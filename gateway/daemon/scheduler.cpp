@@ -76,6 +76,7 @@ void Scheduler::Service(Instant now) {
       // gateway (a crash, kill -9) are due again, counted as one dial.
       const int taken = queue_.Recover(now, settings_.retry);
       if (taken > 0) {
+        announce_due_ = true;  // some may have ended
         log_("took back " + std::to_string(taken) + " page(s) of a call that ended with its gateway");
         check_due_ = true;
       }
@@ -90,7 +91,54 @@ void Scheduler::Service(Instant now) {
     log_(std::string("queue: ") + e.what());
     next_recover_ = now + std::chrono::seconds(1);
   }
-  if (!stopping_) StartCalls(now);
+  // One round a queue_check (sooner when a modem came free or a page was
+  // queued here): ends made elsewhere are announced, due pages claimed.
+  const bool round = check_due_ || now >= last_check_ + settings_.queue_check;
+  if (round) {
+    check_due_ = false;
+    last_check_ = now;
+    announce_due_ = true;
+  }
+  // The free modems first: an announcement's commit is not in the gap
+  // between one call's end and the next dial.
+  if (round && !stopping_) StartCalls(now);
+  if (announce_due_) Announce();
+}
+
+void Scheduler::Announce() {
+  // A batch a round, so a long backlog (a gateway down for a day while
+  // pages were cancelled) does not hold the loop; the rest follow at once.
+  constexpr std::size_t kBatch = 64;
+  announce_due_ = false;
+  std::vector<Page> ended;
+  try {
+    ended = queue_.Unannounced(kBatch);
+  } catch (const QueueUnavailable&) {
+    return;  // said once by the back end; asked again next round
+  } catch (const QueueError& e) {
+    log_(std::string("queue: ") + e.what());
+    return;
+  }
+  if (ended.empty()) return;
+  std::vector<JobId> jobs;
+  for (const Page& p : ended) {
+    if (logged_ends_.erase(p.job) == 0) {
+      log_("job " + std::to_string(p.job) + ": " + std::string(StateName(p.state)) +
+           (p.result.empty() ? "" : " (last result " + p.result + ")"));
+    }
+    if (on_final_) on_final_(p);
+    jobs.push_back(p.job);
+  }
+  try {
+    queue_.MarkAnnounced(jobs);
+  } catch (const QueueUnavailable&) {
+    return;  // announced again at a later round: at least once
+  } catch (const QueueError& e) {
+    // Announced again at a later round: at least once.
+    log_(std::string("queue: ") + e.what());
+    return;
+  }
+  if (ended.size() == kBatch) announce_due_ = true;
 }
 
 void Scheduler::Collect(Instant now) {
@@ -142,7 +190,8 @@ bool Scheduler::Record(std::size_t m, Running& r, Instant now) {
   }
   if (after && IsFinal(after->state)) {
     log_(line + ", " + std::string(StateName(after->state)));
-    if (on_final_) on_final_(*after);
+    logged_ends_.insert(page.job);
+    announce_due_ = true;
   } else if (d.verdict == schedule::Verdict::kRetry) {
     log_(line + ", again at " + ClockTime(d.next_try));
   } else {
@@ -169,9 +218,6 @@ void Scheduler::Renew(Instant now) {
 }
 
 void Scheduler::StartCalls(Instant now) {
-  if (!check_due_ && now < last_check_ + settings_.queue_check) return;
-  check_due_ = false;
-  last_check_ = now;
   while (std::optional<std::size_t> m = pool_.PickFree(now)) {
     std::optional<Claimed> claim;
     try {
@@ -205,9 +251,11 @@ std::optional<Instant> Scheduler::NextWake(Instant now) const {
     if (r->outcome) consider(now + std::chrono::seconds(1));  // a record to try again
     else consider(r->renew_at);
   }
+  // The next round: it announces ends made elsewhere even while every
+  // modem is busy or resting.
+  consider(check_due_ || announce_due_ ? now : last_check_ + settings_.queue_check);
   if (stopping_) return next;
   consider(next_recover_);
-  if (pool_.FreeCount(now) > 0) consider(check_due_ ? now : last_check_ + settings_.queue_check);
   if (auto back = pool_.NextReturn(now)) consider(*back);
   return next;
 }

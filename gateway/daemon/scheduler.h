@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct SchedulerSettings {
 class Scheduler {
  public:
   using LogLine = std::function<void(const std::string&)>;
+  // A page's end, announced once per page whoever ended it (this
+  // gateway's call, a cancel of another process, the kill time): at least
+  // once, as the queue marks it announced after this returned.
   using OnFinal = std::function<void(const Page&)>;
 
   Scheduler(Queue& queue, CallStarter& calls, std::vector<std::string> modems, SchedulerSettings settings,
@@ -64,6 +68,7 @@ class Scheduler {
   bool Record(std::size_t m, Running& r, Instant now);
   void Renew(Instant now);
   void StartCalls(Instant now);
+  void Announce();
 
   Queue& queue_;
   CallStarter& calls_;
@@ -76,6 +81,8 @@ class Scheduler {
   bool stopping_ = false;
   bool started_ = false;
   bool check_due_ = true;
+  bool announce_due_ = true;
+  std::set<JobId> logged_ends_;  // ends this scheduler logged as it recorded them
   Instant last_check_{};
   Instant next_recover_{};
 };

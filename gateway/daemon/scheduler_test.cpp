@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -104,6 +105,10 @@ class AwayQueue final : public Queue {
   std::vector<Page> List() override { return Through([&] { return q_.List(); }); }
   int Recover(Instant now, const schedule::Settings& settings) override {
     return Through([&] { return q_.Recover(now, settings); });
+  }
+  std::vector<Page> Unannounced(std::size_t limit) override { return Through([&] { return q_.Unannounced(limit); }); }
+  void MarkAnnounced(const std::vector<JobId>& jobs) override {
+    Through([&] { q_.MarkAnnounced(jobs); });
   }
 
  private:
@@ -289,6 +294,51 @@ TEST_F(SchedulerTest, ALongCallKeepsItsLeaseAndADeadGatewaysPageIsTakenBack) {
   EXPECT_EQ(p.state, PageState::kSent);
   EXPECT_EQ(p.dials, 2);  // the dead gateway's call counts as one
   EXPECT_EQ(calls.started.size(), 1u);
+}
+
+// Every end is announced once, whoever made it: a cancel by another
+// process while the only modem is busy, the kill time of a held page, this
+// gateway's own call, and an end made while no gateway ran.
+TEST_F(SchedulerTest, EveryEndIsAnnouncedOnceAlsoThoseMadeElsewhereAndAcrossARestart) {
+  Make({"COM1"});
+  const JobId sent = Submit("1111111");
+  const JobId cancelled = queue.Submit(PageRequest{.pager = "2222222", .message = "1", .submitted = now,
+                                                   .start = now + minutes(30), .kill_at = now + minutes(90)});
+  const JobId expired = queue.Submit(PageRequest{.pager = "3333333", .message = "1", .submitted = now,
+                                                 .start = now + minutes(30), .kill_at = now + seconds(20)});
+  RunUntil(kT0 + seconds(5));
+  ASSERT_EQ(calls.started.size(), 1u);
+  ASSERT_EQ(queue.Cancel(cancelled, now), CancelOutcome::kCancelled);  // as `cancel` does, in its own process
+  RunUntil(kT0 + seconds(7));
+  ASSERT_EQ(finals.size(), 1u) << "a cancel made elsewhere was not announced within a round";
+  EXPECT_EQ(finals[0].job, cancelled);
+  EXPECT_EQ(finals[0].state, PageState::kCancelled);
+  EXPECT_NE(std::find(log.begin(), log.end(), "job " + std::to_string(cancelled) + ": cancelled"), log.end());
+  // Past its kill time it fails at the next claim or recover (the
+  // recover at 30 s: the modem is busy), and is announced in that round.
+  RunUntil(kT0 + seconds(31));
+  ASSERT_EQ(finals.size(), 2u);
+  EXPECT_EQ(finals[1].job, expired);
+  EXPECT_EQ(finals[1].state, PageState::kFailed);
+  RunUntil(kT0 + minutes(10));
+  ASSERT_EQ(finals.size(), 3u);
+  EXPECT_EQ(finals[2].job, sent);
+  EXPECT_EQ(finals[2].state, PageState::kSent);
+  EXPECT_EQ(finals[2].result, "OK");
+  EXPECT_EQ(finals[2].dials, 1);
+
+  // A restart announces nothing twice, and what ended while no gateway
+  // ran is announced by the next one.
+  scheduler.reset();
+  const JobId while_down = queue.Submit(PageRequest{.pager = "4444444", .message = "1", .submitted = now,
+                                                    .start = now + minutes(30), .kill_at = now + minutes(90)});
+  ASSERT_EQ(queue.Cancel(while_down, now), CancelOutcome::kCancelled);
+  finals.clear();
+  Make({"COM1"});
+  RunUntil(now + minutes(5));
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0].job, while_down);
+  EXPECT_TRUE(queue.Unannounced(10).empty());
 }
 
 TEST_F(SchedulerTest, TheQueueAwayKeepsResultsRefusesPagesAndSaysNothingEachRound) {

@@ -27,6 +27,7 @@
 #include <libpq-fe.h>
 
 #include "gateway/queue/postgres_server.h"
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace {
@@ -302,8 +303,33 @@ TEST_F(GatewayE2e, ASubmittedPageReachesTheModem) {
   EXPECT_EQ(serve->Terminate(), 0);
 }
 
+// A page cancelled by another process while it waits for its start time:
+// serve announces that end too, once, and not again after a restart.
+TEST_F(GatewayE2e, ACancelledQueuedPageRunsTheFinalCommandOnce) {
+  AddModem(1);
+  const std::vector<std::string> on_final{
+      "--on-final", "echo \"$PIEPOMAT_JOB $PIEPOMAT_STATE $PIEPOMAT_DIALS\" >>final.txt"};
+  auto serve = StartServe(on_final);
+  const Ran r = Gateway({"submit", "1234567", "4711", "--at", "+3600"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out, "1\n");
+  const Ran cancel = Gateway({"cancel", "1"});
+  ASSERT_EQ(cancel.code, 0) << cancel.err;
+  EXPECT_TRUE(serve->WaitForLog("job 1: cancelled")) << serve->Log();
+  const auto until = Clock::now() + 10s;
+  while (dir_.Read("final.txt").empty() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(dir_.Read("final.txt"), "1 cancelled 0\n");
+  EXPECT_EQ(serve->Terminate(), 0);
+  serve = StartServe(on_final);
+  // Two rounds of the queue check, then nothing more came.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(serve->Terminate(), 0);
+  EXPECT_EQ(dir_.Read("final.txt"), "1 cancelled 0\n");
+  EXPECT_TRUE(modems_[0]->Output().find("Nachricht") == std::string::npos) << modems_[0]->Output();
+}
+
 TEST_F(GatewayE2e, RefusedPagesAndUnknownJobs) {
-  dir_.Write("telebuch.dat", e2e::PhoneBookRecord("M\x81ller", "7654321", ""));
+  dir_.Write("telebuch.dat", phonebook::RecordBytes("M\x81ller", "7654321", ""));
   const Ran letters = Gateway({"submit", "1234567", "47a1"});
   EXPECT_EQ(letters.code, 1);
   EXPECT_NE(letters.err.find("page refused: the message holds other than the digits 0-9"), std::string::npos)
@@ -422,7 +448,7 @@ bool Have(const char* program) {
 TEST_F(GatewayE2e, SendpageOfHylafaxClient) {
   if (!Have("sendpage")) GTEST_SKIP() << "sendpage (hylafax-client) is not installed";
   AddModem(1);
-  dir_.Write("telebuch.dat", e2e::PhoneBookRecord("M\x81ller", "7654321", ""));
+  dir_.Write("telebuch.dat", phonebook::RecordBytes("M\x81ller", "7654321", ""));
   auto serve = StartServe();
   const std::string host = "127.0.0.1:" + std::to_string(port_);
   const Ran ok = RunProgram({"sendpage", "-h", host, "-p", "1234567", "4711"}, dir_.path());

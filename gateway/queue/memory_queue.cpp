@@ -1,5 +1,7 @@
 #include "gateway/queue/memory_queue.h"
 
+#include <algorithm>
+
 #include "gateway/queue/page_rules.h"
 
 namespace gateway {
@@ -73,6 +75,23 @@ int MemoryQueue::Recover(Instant now, const schedule::Settings& settings) {
     rules::Expire(p, now);
   }
   return taken_back;
+}
+
+std::vector<Page> MemoryQueue::Unannounced(std::size_t limit) {
+  std::vector<Page> ended;
+  for (const auto& [job, p] : pages_) {
+    if (IsFinal(p.state) && !announced_.contains(job)) ended.push_back(p);
+  }
+  std::stable_sort(ended.begin(), ended.end(), [](const Page& a, const Page& b) { return a.finished < b.finished; });
+  if (ended.size() > limit) ended.resize(limit);
+  return ended;
+}
+
+void MemoryQueue::MarkAnnounced(const std::vector<JobId>& jobs) {
+  for (JobId job : jobs) {
+    auto it = pages_.find(job);
+    if (it != pages_.end() && IsFinal(it->second.state)) announced_.insert(job);
+  }
 }
 
 }  // namespace gateway

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 
 #include "gateway/queue/queue.h"
 
@@ -19,9 +20,12 @@ class MemoryQueue final : public Queue {
   std::optional<Page> Find(JobId job) override;
   std::vector<Page> List() override;
   int Recover(Instant now, const schedule::Settings& settings) override;
+  std::vector<Page> Unannounced(std::size_t limit) override;
+  void MarkAnnounced(const std::vector<JobId>& jobs) override;
 
  private:
   std::map<JobId, Page> pages_;
+  std::set<JobId> announced_;
   JobId last_job_ = 0;
 };
 

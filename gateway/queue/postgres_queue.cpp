@@ -54,6 +54,16 @@ constexpr Sql kVersion2[] = {
     " ADD COLUMN recorded_claim bigint NOT NULL DEFAULT 0",
 };
 
+// Each page's end is announced once (the --on-final command), whoever
+// ended it.  The pages that ended before the upgrade count as announced:
+// the administrator's command is not run for old history.
+constexpr Sql kVersion3[] = {
+    "ALTER TABLE gateway_pages ADD COLUMN announced boolean NOT NULL DEFAULT false",
+    "UPDATE gateway_pages SET announced = true WHERE state IN ('sent', 'failed', 'cancelled')",
+    "CREATE INDEX gateway_pages_unannounced ON gateway_pages (finished, job)"
+    " WHERE NOT announced AND state IN ('sent', 'failed', 'cancelled')",
+};
+
 struct SchemaStep {
   int version;
   std::span<const Sql> statements;
@@ -62,6 +72,7 @@ struct SchemaStep {
 constexpr SchemaStep kSchemaSteps[] = {
     {1, kVersion1},
     {2, kVersion2},
+    {3, kVersion3},
 };
 static_assert(kSchemaSteps[std::size(kSchemaSteps) - 1].version == kPostgresSchemaVersion);
 
@@ -111,6 +122,13 @@ constexpr Statement kStatements[] = {
      "UPDATE gateway_pages SET lease_end = $4"
      " WHERE job = $1 AND state = 'dialling' AND lease_owner = $2 AND lease_claim = $3"},
     {"wake", "SELECT pg_notify('" WAKE_CHANNEL "', '')"},
+    {"select_unannounced",
+     "SELECT " PAGE_COLUMNS " FROM gateway_pages WHERE NOT announced"
+     " AND state IN ('sent', 'failed', 'cancelled') ORDER BY finished, job LIMIT $1"},
+    // The jobs come as one bound array of numbers.
+    {"mark_announced",
+     "UPDATE gateway_pages SET announced = true WHERE job = ANY ($1::bigint[]) AND NOT announced"
+     " AND state IN ('sent', 'failed', 'cancelled')"},
 };
 
 // bytea in libpq's text form: "\x" and two hex digits a byte.
@@ -462,6 +480,24 @@ int PostgresQueue::Recover(Instant now, const schedule::Settings& settings) {
     t.Commit();
     return taken_back;
   });
+}
+
+std::vector<Page> PostgresQueue::Unannounced(std::size_t limit) {
+  return s_->Call([&](Connection& c) {
+    const Rows rows = c.Run("select_unannounced", {static_cast<std::int64_t>(limit)});
+    std::vector<Page> ended;
+    ended.reserve(static_cast<std::size_t>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) ended.push_back(Read(rows, i).page);
+    return ended;
+  });
+}
+
+void PostgresQueue::MarkAnnounced(const std::vector<JobId>& jobs) {
+  if (jobs.empty()) return;
+  std::string array = "{";
+  for (JobId job : jobs) array += (array.size() > 1 ? "," : "") + std::to_string(job);
+  array += "}";
+  s_->Call([&](Connection& c) { return c.Run("mark_announced", {array}); });
 }
 
 int PostgresQueue::WakeDescriptor() {

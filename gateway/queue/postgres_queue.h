@@ -24,7 +24,7 @@
 namespace gateway {
 
 // The schema this gateway writes; a database with a newer one is refused.
-inline constexpr int kPostgresSchemaVersion = 2;
+inline constexpr int kPostgresSchemaVersion = 3;
 
 struct PostgresOptions {
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -65,6 +65,8 @@ class PostgresQueue final : public Queue {
   std::optional<Page> Find(JobId job) override;
   std::vector<Page> List() override;
   int Recover(Instant now, const schedule::Settings& settings) override;
+  std::vector<Page> Unannounced(std::size_t limit) override;
+  void MarkAnnounced(const std::vector<JobId>& jobs) override;
 
   // The connection's socket, listening for new and given-back pages from
   // the first call on; -1 while the database is away.

@@ -221,13 +221,16 @@ TEST_F(PostgresQueueTest, ADatabaseAtVersion1MadeByHandIsUpgradedInPlaceWithItsP
           " ('1111111', '4711', 0, 1700000000000, 1700000000000, 1700003600000, 'alarm', '', 'queued',"
           "  0, '', 1700000000000, '', false, 0, '', 0, 0),"
           " ('2222222', '0815', 1, 1700000000000, 1700000000000, 1700003600000, 'tester', 'COVE 2', 'dialling',"
-          "  2, 'BUSY', 1700000000000, 'COM2', false, 0, 'gw-old', 3, 1700000120000)");
+          "  2, 'BUSY', 1700000000000, 'COM2', false, 0, 'gw-old', 3, 1700000120000),"
+          " ('3333333', '4711', 1, 1700000000000, 1700000000000, 1700003600000, 'tester', '', 'sent',"
+          "  1, 'OK', 1700000000000, 'COM1', false, 1700000060000, '', 1, 0)");
   }
   auto q = OpenPostgresQueue(uri);
   EXPECT_EQ(Session(uri).Run("SELECT version FROM gateway_schema"), std::to_string(kPostgresSchemaVersion));
   EXPECT_EQ(Session(uri).Run("SELECT count(*) FROM gateway_schema"), "1");
   const std::vector<Page> pages = q->List();
-  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[2].state, PageState::kSent);
   EXPECT_EQ(pages[0].pager, "1111111");
   EXPECT_EQ(pages[0].origin, "alarm");
   EXPECT_EQ(pages[0].state, PageState::kQueued);
@@ -242,10 +245,15 @@ TEST_F(PostgresQueueTest, ADatabaseAtVersion1MadeByHandIsUpgradedInPlaceWithItsP
   EXPECT_EQ(q->RecordResult(lease, kT0 + minutes{1}, kSent), RecordOutcome::kRecorded);
   EXPECT_EQ(q->Find(pages[1].job)->dials, 3);
   EXPECT_EQ(q->Find(pages[1].job)->state, PageState::kSent);
+  // Its end came after the upgrade: it is announced; the page that ended
+  // before is not.
+  const std::vector<Page> ended = q->Unannounced(10);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].job, pages[1].job);
   auto c = q->ClaimNext("COM1", "gw-new", kT0, kT0 + minutes{2});
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->page.job, pages[0].job);
-  EXPECT_GT(q->Submit(Request("3333333")), pages[1].job);
+  EXPECT_GT(q->Submit(Request("4444444")), pages[2].job);
 }
 
 TEST_F(PostgresQueueTest, ANewerSchemaIsRefusedWithTheReasonAndLeftAsItIs) {
@@ -264,11 +272,12 @@ TEST_F(PostgresQueueTest, ANewerSchemaIsRefusedWithTheReasonAndLeftAsItIs) {
   } catch (const QueueError& e) {
     EXPECT_EQ(std::string(e.what()),
               "the queue in database \"" + db + "\" on " + server->folder() +
-                  " has schema version 7, newer than this gateway knows (2): it was written by a newer "
+                  " has schema version 7, newer than this gateway knows (" + std::to_string(kPostgresSchemaVersion) +
+                  "): it was written by a newer "
                   "piepomat-gateway; run that one, or give this one a database of its own");
   }
   EXPECT_EQ(Session(uri).Run("SELECT version FROM gateway_schema"), "7");
-  Session(uri).Run("UPDATE gateway_schema SET version = 2");
+  Session(uri).Run(("UPDATE gateway_schema SET version = " + std::to_string(kPostgresSchemaVersion)).c_str());
   EXPECT_TRUE(OpenPostgresQueue(uri)->Find(job).has_value());
 }
 

@@ -13,6 +13,7 @@
 // No call reads the clock: the moment it acts at is handed in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -164,6 +165,17 @@ class Queue {
   // has passed, or cancelled if that was asked for meanwhile.  Pages past
   // their kill time are failed.  Returns how many dialling pages it took back.
   virtual int Recover(Instant now, const schedule::Settings& settings) = 0;
+
+  // The ends to announce (the administrator's --on-final command): pages
+  // that reached a final state, whichever way (a record, a cancel while
+  // queued, the kill time in a claim or a recover), and were not yet
+  // marked announced; the earliest ends first, at most limit of them.
+  virtual std::vector<Page> Unannounced(std::size_t limit) = 0;
+  // Marks these pages' ends as announced, so Unannounced gives them no
+  // more; a job not final, unknown or marked before is passed over.  The
+  // announcer marks after it acted: a crash between the two announces a
+  // page again (at least once).
+  virtual void MarkAnnounced(const std::vector<JobId>& jobs) = 0;
 
   // Waking the daemon when another process made a page due (a submit, a
   // page taken back): a descriptor to poll for reading beside the daemon's

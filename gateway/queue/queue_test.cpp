@@ -352,5 +352,67 @@ TYPED_TEST(QueueTest, ALeaseRunningOutOnTheLastDialFailsThePage) {
   EXPECT_EQ(p.result, "lease-expired");
 }
 
+// Each end once, whoever made it: a record, a cancel while queued, a call
+// that died on its last dial, the kill time in a claim, a cancel during a
+// call; the earliest end first, and a page still open is not marked early.
+TYPED_TEST(QueueTest, EveryEndIsAnnouncedOnceWhicheverWayThePageEnded) {
+  this->settings.max_dials = 1;
+  Queue& queue = *this->q;
+  auto jobs = [&](std::size_t limit) {
+    std::vector<JobId> out;
+    for (const Page& p : queue.Unannounced(limit)) out.push_back(p.job);
+    return out;
+  };
+  EXPECT_TRUE(queue.Unannounced(10).empty());
+
+  const JobId sent = this->Submit();
+  this->Attempt(Result::kSent);
+  this->now += seconds{1};
+  const JobId cancelled = this->Submit();
+  ASSERT_EQ(queue.Cancel(cancelled, this->now), CancelOutcome::kCancelled);
+  this->now += seconds{1};
+  const JobId died = this->Submit();
+  const JobId waiting = this->Submit();
+  ASSERT_TRUE(queue.ClaimNext("COM1", "gw-a", this->now, this->now + minutes{1}).has_value());
+  this->now += minutes{2};
+  ASSERT_EQ(queue.Recover(this->now, this->settings), 1);  // its one dial: failed
+  this->Attempt(Result::kPortHeld);                         // no dial: waits
+  ASSERT_EQ(this->Get(waiting).state, PageState::kWaiting);
+
+  EXPECT_EQ(jobs(10), (std::vector<JobId>{sent, cancelled, died}));
+  EXPECT_EQ(jobs(2), (std::vector<JobId>{sent, cancelled}));
+  const std::vector<Page> ended = queue.Unannounced(10);
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended[2].state, PageState::kFailed);
+  EXPECT_EQ(ended[2].result, "lease-expired");
+  EXPECT_EQ(ended[2].dials, 1);
+
+  // An open page and an unknown job are passed over, not marked.
+  queue.MarkAnnounced({sent, waiting, 999});
+  EXPECT_EQ(jobs(10), (std::vector<JobId>{cancelled, died}));
+  queue.MarkAnnounced({cancelled, died});
+  queue.MarkAnnounced({cancelled});
+  queue.MarkAnnounced({});
+  EXPECT_TRUE(queue.Unannounced(10).empty());
+
+  // Past its kill time the waiting page fails in the next claim.
+  this->now += this->settings.kill_after;
+  EXPECT_FALSE(queue.ClaimNext("COM1", "gw-a", this->now, this->now + this->lease).has_value());
+  EXPECT_EQ(jobs(10), (std::vector<JobId>{waiting}));
+  EXPECT_EQ(queue.Unannounced(10)[0].state, PageState::kFailed);
+
+  // Cancelled during a call: announced when the call ends, not at the cancel.
+  const JobId in_call = this->Submit();
+  auto c = queue.ClaimNext("COM1", "gw-a", this->now, this->now + this->lease);
+  ASSERT_TRUE(c.has_value());
+  ASSERT_EQ(queue.Cancel(in_call, this->now), CancelOutcome::kAfterCall);
+  EXPECT_EQ(jobs(10), (std::vector<JobId>{waiting}));
+  this->now += seconds{1};
+  ASSERT_EQ(queue.RecordResult(c->lease, this->now, DialRecord{.result = "BUSY", .next_try = this->now}),
+            RecordOutcome::kRecorded);
+  EXPECT_EQ(jobs(10), (std::vector<JobId>{waiting, in_call}));
+  EXPECT_EQ(queue.Unannounced(10)[1].state, PageState::kCancelled);
+}
+
 }  // namespace
 }  // namespace gateway

@@ -1,5 +1,8 @@
 #include "gateway/queue/sqlite_queue.h"
 
+#include <iterator>
+#include <span>
+
 #include "gateway/queue/page_rules.h"
 #include "gateway/queue/sqlite.h"
 
@@ -31,6 +34,30 @@ constexpr sqlite::Sql kSchema[] = {
     "CREATE INDEX pages_dialling ON pages (lease_end) WHERE state = 'dialling'",
 };
 
+// The steps from one version to the next, each run once in order on a file
+// found at an older version, in the transaction that opens it; a released
+// step is never changed: a file somewhere is at its version.
+//
+// Version 2: each page's end is announced once (the --on-final command),
+// whoever ended it.  The pages that ended before the upgrade count as
+// announced: the administrator's command is not run for old history.
+constexpr sqlite::Sql kUpgradeTo2[] = {
+    "ALTER TABLE pages ADD COLUMN announced INTEGER NOT NULL DEFAULT 0",
+    "UPDATE pages SET announced = 1 WHERE state IN ('sent', 'failed', 'cancelled')",
+    "CREATE INDEX pages_unannounced ON pages (finished, job)"
+    " WHERE announced = 0 AND state IN ('sent', 'failed', 'cancelled')",
+};
+
+struct UpgradeStep {
+  int version;
+  std::span<const sqlite::Sql> statements;
+};
+
+constexpr UpgradeStep kUpgradeSteps[] = {
+    {2, kUpgradeTo2},
+};
+static_assert(kUpgradeSteps[std::size(kUpgradeSteps) - 1].version == kQueueSchemaVersion);
+
 #define PAGE_COLUMNS                                                                          \
   "job, pager, message, level, submitted, start_at, kill_at, origin, options, state, dials, " \
   "result, next_try, modem, cancel_requested, finished, lease_owner, lease_claim, lease_end"
@@ -42,7 +69,7 @@ struct SqliteQueue::Connection {
 
   Database db;
   std::unique_ptr<Statement> insert, select_job, select_due, select_all, select_dialling, update,
-      expire, renew;
+      expire, renew, select_unannounced, mark_announced;
 
   std::unique_ptr<Statement> Make(sqlite::Sql sql) { return std::make_unique<Statement>(db, sql); }
 
@@ -63,6 +90,10 @@ struct SqliteQueue::Connection {
         " WHERE state IN ('queued', 'waiting') AND kill_at <= ?1");
     renew = Make("UPDATE pages SET lease_end = ?4"
         " WHERE job = ?1 AND state = 'dialling' AND lease_owner = ?2 AND lease_claim = ?3");
+    select_unannounced = Make("SELECT " PAGE_COLUMNS " FROM pages"
+        " WHERE announced = 0 AND state IN ('sent', 'failed', 'cancelled') ORDER BY finished, job LIMIT ?1");
+    mark_announced = Make("UPDATE pages SET announced = 1"
+        " WHERE job = ?1 AND announced = 0 AND state IN ('sent', 'failed', 'cancelled')");
   }
 
   Page Read(const Statement& s) const {
@@ -132,9 +163,12 @@ struct SqliteQueue::Connection {
       const bool empty = objects.Int(0) == 0;
       objects.Reset();
       if (!empty) throw QueueError("the file " + db.path() + " is an SQLite database, but no gateway queue");
+      // A new file: the first version, then every step, as an old file
+      // is brought up to date.
       for (const sqlite::Sql& sql : kSchema) db.Execute(sql);
-      Statement set(db, "INSERT INTO schema_version (version) VALUES (?1)");
-      set.Bind(1, std::int64_t{kQueueSchemaVersion}).Run();
+      Statement set(db, "INSERT INTO schema_version (version) VALUES (1)");
+      set.Run();
+      Upgrade(1);
       t.Commit();
       return;
     }
@@ -149,8 +183,17 @@ struct SqliteQueue::Connection {
                        "a queue of its own");
     }
     if (found < 1) throw QueueError("the queue " + db.path() + " has no schema version");
-    // Version 1 is the first: nothing to upgrade yet.
+    Upgrade(static_cast<int>(found));
     t.Commit();
+  }
+
+  void Upgrade(int from) {
+    for (const UpgradeStep& step : kUpgradeSteps) {
+      if (step.version <= from) continue;
+      for (const sqlite::Sql& sql : step.statements) db.Execute(sql);
+      Statement set(db, "UPDATE schema_version SET version = ?1");
+      set.Bind(1, std::int64_t{step.version}).Run();
+    }
   }
 };
 
@@ -268,6 +311,21 @@ int SqliteQueue::Recover(Instant now, const schedule::Settings& settings) {
   c_->Expire(now);
   t.Commit();
   return taken_back;
+}
+
+std::vector<Page> SqliteQueue::Unannounced(std::size_t limit) {
+  std::vector<Page> ended;
+  Statement& s = c_->select_unannounced->Reset().Bind(1, static_cast<std::int64_t>(limit));
+  while (s.Step()) ended.push_back(c_->Read(s));
+  s.Reset();
+  return ended;
+}
+
+void SqliteQueue::MarkAnnounced(const std::vector<JobId>& jobs) {
+  if (jobs.empty()) return;
+  WriteTransaction t(c_->db);
+  for (JobId job : jobs) c_->mark_announced->Reset().Bind(1, job).Run();
+  t.Commit();
 }
 
 }  // namespace gateway

@@ -11,7 +11,7 @@
 namespace gateway {
 
 // The schema this gateway writes; a file with a newer one is refused.
-inline constexpr int kQueueSchemaVersion = 1;
+inline constexpr int kQueueSchemaVersion = 2;
 
 struct SqliteOptions {
   // How long a call waits for another process's write transaction.  They
@@ -36,6 +36,8 @@ class SqliteQueue final : public Queue {
   std::optional<Page> Find(JobId job) override;
   std::vector<Page> List() override;
   int Recover(Instant now, const schedule::Settings& settings) override;
+  std::vector<Page> Unannounced(std::size_t limit) override;
+  void MarkAnnounced(const std::vector<JobId>& jobs) override;
 
  private:
   struct Connection;

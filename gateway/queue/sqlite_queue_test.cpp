@@ -184,22 +184,72 @@ TEST_F(SqliteQueueTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
   }
   {
     sqlite::Database db(path, 1000);
-    db.Execute("UPDATE schema_version SET version = 2");
+    db.Execute("UPDATE schema_version SET version = 9");
   }
   try {
     SqliteQueue::Open(path);
-    ADD_FAILURE() << "a queue of schema version 2 was opened";
+    ADD_FAILURE() << "a queue of schema version 9 was opened";
   } catch (const QueueError& e) {
     EXPECT_EQ(std::string(e.what()),
               "the queue " + path +
-                  " has schema version 2, newer than this gateway knows (1): it was written by a newer "
+                  " has schema version 9, newer than this gateway knows (2): it was written by a newer "
                   "piepomat-gateway; run that one, or give this one a queue of its own");
   }
   {
     sqlite::Database db(path, 1000);
-    db.Execute("UPDATE schema_version SET version = 1");
+    db.Execute("UPDATE schema_version SET version = 2");
   }
   EXPECT_TRUE(SqliteQueue::Open(path)->Find(job).has_value());
+}
+
+TEST_F(SqliteQueueTest, AFileAtVersion1IsUpgradedInPlaceAndItsOldEndsAreNotAnnounced) {
+  {
+    // Version 1 as a gateway of that version left it: a page sent, one
+    // cancelled, one queued.
+    sqlite::Database db(path, 1000);
+    db.Execute("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+    db.Execute("INSERT INTO schema_version (version) VALUES (1)");
+    db.Execute("CREATE TABLE pages ("
+               " job INTEGER PRIMARY KEY AUTOINCREMENT,"
+               " pager TEXT NOT NULL, message TEXT NOT NULL, level INTEGER NOT NULL,"
+               " submitted INTEGER NOT NULL, start_at INTEGER NOT NULL, kill_at INTEGER NOT NULL,"
+               " origin TEXT NOT NULL, options TEXT NOT NULL,"
+               " state TEXT NOT NULL, dials INTEGER NOT NULL, result TEXT NOT NULL,"
+               " next_try INTEGER NOT NULL, modem TEXT NOT NULL, cancel_requested INTEGER NOT NULL,"
+               " finished INTEGER NOT NULL,"
+               " lease_owner TEXT NOT NULL, lease_claim INTEGER NOT NULL, lease_end INTEGER NOT NULL)");
+    db.Execute("CREATE INDEX pages_due ON pages (level, job) WHERE state IN ('queued', 'waiting')");
+    db.Execute("CREATE INDEX pages_dialling ON pages (lease_end) WHERE state = 'dialling'");
+    db.Execute("INSERT INTO pages (pager, message, level, submitted, start_at, kill_at, origin, options, state,"
+               " dials, result, next_try, modem, cancel_requested, finished, lease_owner, lease_claim, lease_end)"
+               " VALUES"
+               " ('1111111', '4711', 1, 1700000000000, 1700000000000, 1700003600000, 'a', '', 'sent',"
+               "  1, 'OK', 1700000000000, 'COM1', 0, 1700000060000, '', 1, 0),"
+               " ('2222222', '4711', 1, 1700000000000, 1700000000000, 1700003600000, 'a', '', 'cancelled',"
+               "  0, '', 1700000000000, '', 0, 1700000060000, '', 0, 0),"
+               " ('3333333', '0815', 0, 1700000000000, 1700000000000, 1700003600000, 'b', 'COVE 2', 'queued',"
+               "  0, '', 1700000000000, '', 0, 0, '', 0, 0)");
+  }
+  auto q = SqliteQueue::Open(path);
+  {
+    sqlite::Database db(path, 1000);
+    sqlite::Statement v(db, "SELECT version FROM schema_version");
+    ASSERT_TRUE(v.Step());
+    EXPECT_EQ(v.Int(0), kQueueSchemaVersion);
+    EXPECT_FALSE(v.Step());
+  }
+  const std::vector<Page> pages = q->List();
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].state, PageState::kSent);
+  EXPECT_EQ(pages[2].pager, "3333333");
+  EXPECT_EQ(pages[2].options, "COVE 2");
+  EXPECT_TRUE(q->Unannounced(10).empty());
+  // A page that ends after the upgrade is announced.
+  ASSERT_EQ(q->Cancel(pages[2].job, kT0), CancelOutcome::kCancelled);
+  const std::vector<Page> ended = q->Unannounced(10);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].job, pages[2].job);
+  EXPECT_GT(q->Submit(Request("4444444")), pages[2].job);
 }
 
 TEST_F(SqliteQueueTest, AFileThatIsNoQueueIsRefusedWithTheReason) {
