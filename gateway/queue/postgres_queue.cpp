@@ -64,6 +64,20 @@ constexpr Sql kVersion3[] = {
     " WHERE NOT announced AND state IN ('sent', 'failed', 'cancelled')",
 };
 
+// A claim costs the same with a long queue as with a short one.  The
+// expiry before each claim finds the pages past their kill time in an
+// index of its own instead of reading every queued page.  The due pages
+// are walked in the order they are dialled (level, then oldest first) with
+// next_try and kill_at in the index, so a page not yet due is passed over
+// without fetching its row; an index led by next_try would have to sort
+// every due page of a level at each claim to find the oldest.
+constexpr Sql kVersion4[] = {
+    "DROP INDEX gateway_pages_due",
+    "CREATE INDEX gateway_pages_due ON gateway_pages (level, job, next_try, kill_at)"
+    " WHERE state IN ('queued', 'waiting')",
+    "CREATE INDEX gateway_pages_expiry ON gateway_pages (kill_at) WHERE state IN ('queued', 'waiting')",
+};
+
 struct SchemaStep {
   int version;
   std::span<const Sql> statements;
@@ -73,6 +87,7 @@ constexpr SchemaStep kSchemaSteps[] = {
     {1, kVersion1},
     {2, kVersion2},
     {3, kVersion3},
+    {4, kVersion4},
 };
 static_assert(kSchemaSteps[std::size(kSchemaSteps) - 1].version == kPostgresSchemaVersion);
 
