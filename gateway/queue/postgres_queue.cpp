@@ -128,11 +128,14 @@ constexpr Statement kStatements[] = {
      " recorded_owner = $12, recorded_claim = $13 WHERE job = $1"},
     // The pages being claimed by another gateway at this moment are left
     // to the next expiry: waiting for their locks could deadlock two
-    // gateways expiring at once.
+    // gateways expiring at once.  The jobs are gathered into an array
+    // first, through the index on kill_at, and the update then finds them
+    // by their key: as a join, a plan made once for any time may read the
+    // whole table on the update's side.
     {"expire",
      "UPDATE gateway_pages SET state = 'failed', finished = $1, lease_owner = '', lease_end = 0"
-     " WHERE job IN (SELECT job FROM gateway_pages WHERE state IN ('queued', 'waiting') AND kill_at <= $1"
-     " FOR UPDATE SKIP LOCKED)"},
+     " WHERE job = ANY (ARRAY(SELECT job FROM gateway_pages WHERE state IN ('queued', 'waiting')"
+     " AND kill_at <= $1 FOR UPDATE SKIP LOCKED))"},
     {"renew",
      "UPDATE gateway_pages SET lease_end = $4"
      " WHERE job = $1 AND state = 'dialling' AND lease_owner = $2 AND lease_claim = $3"},
