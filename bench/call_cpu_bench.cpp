@@ -46,21 +46,23 @@
 #include <thread>
 #include <vector>
 
+#include "bench/goal.h"
 #include "bench/modem_process.h"
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "host/host_clock.h"
+#include "host/host_machine.h"
+#include "host/posix_disk.h"
+#include "hostpc/host_pc_machine.h"
 #include "machine/machine.h"
 #include "mainscreen/main_screen.h"
-#include "host/host_machine.h"
 #include "pc/pc.h"
+#include "phonebook/phonebook_entry.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "timing/clock.h"
-#include "host/posix_disk.h"
-#include "hostpc/host_pc_machine.h"
 
 extern char** environ;
 
@@ -288,17 +290,7 @@ BENCHMARK(BM_WholeProcessCall)->Iterations(1)->UseManualTime()->Unit(benchmark::
 void WritePhoneBook(const bench::ProgramFolder& folder, int n) {
   std::ofstream book(folder.path() + "/telebuch.dat", std::ios::binary | std::ios::trunc);
   for (int i = 0; i < n; ++i) {
-    char record[45] = {};
-    const std::string name = "Eintrag " + std::to_string(i + 1);
-    const std::string number = "123456" + std::to_string(i % 10);
-    const std::string message = "4711";
-    record[0] = static_cast<char>(name.size());
-    std::memcpy(record + 1, name.data(), name.size());
-    record[21] = static_cast<char>(number.size());
-    std::memcpy(record + 22, number.data(), number.size());
-    record[29] = static_cast<char>(message.size());
-    std::memcpy(record + 30, message.data(), message.size());
-    book.write(record, sizeof record);
+    book << phonebook::RecordBytes("Eintrag " + std::to_string(i + 1), "123456" + std::to_string(i % 10), "4711");
   }
 }
 
@@ -402,10 +394,13 @@ void BM_CommandBytePause(benchmark::State& state) {
 
 BENCHMARK(BM_CommandBytePause)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
+// A call that failed meets no goal: its figures are not a call's.
 void PrintShare(const char* mode, const CallFigures& f) {
   if (f.wall_s <= 0) return;
-  std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.2f %% (goal < 1 %%)%s\n", mode,
-              f.wall_s, f.cpu_s, 100.0 * f.cpu_s / f.wall_s, f.succeeded ? "" : ", call FAILED");
+  const double share_pct = 100.0 * f.cpu_s / f.wall_s;
+  std::printf("%s: message call %.2f s, dialler CPU %.3f s = %.2f %% (goal < 1 %%: %s)%s\n", mode, f.wall_s,
+              f.cpu_s, share_pct, bench::Verdict(f.succeeded && share_pct < 1.0),
+              f.succeeded ? "" : ", call FAILED");
 }
 
 }  // namespace
@@ -416,31 +411,39 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (last_whole.wall_s > 0) {
-    std::printf("whole PiepOmat on a pty: message call %.2f s, CPU %.4f s = %.3f %% (goal <= 0.2 %%), "
-                "%.2f wake-ups/s%s\n",
-                last_whole.wall_s, last_whole.cpu_s, 100.0 * last_whole.cpu_s / last_whole.wall_s,
-                last_whole.wake_ups_per_s, last_whole.succeeded ? "" : ", call FAILED");
+    const double share_pct = 100.0 * last_whole.cpu_s / last_whole.wall_s;
+    std::printf(
+        "whole PiepOmat on a pty: message call %.2f s, CPU %.4f s = %.3f %% (goal <= 0.2 %%: %s), "
+        "%.2f wake-ups/s%s\n",
+        last_whole.wall_s, last_whole.cpu_s, share_pct, bench::Verdict(last_whole.succeeded && share_pct <= 0.2),
+        last_whole.wake_ups_per_s, last_whole.succeeded ? "" : ", call FAILED");
   }
   if (last_broadcast.complete) {
-    std::printf("broadcast: dial to dial %.1f ms against the protocol's %.1f ms = %+.2f %% "
-                "(goal <= 1 %%)\n",
-                last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms,
-                100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) /
-                    last_broadcast.protocol_ms);
+    const double overhead_pct =
+        100.0 * (last_broadcast.dial_to_dial_ms - last_broadcast.protocol_ms) / last_broadcast.protocol_ms;
+    std::printf(
+        "broadcast: dial to dial %.1f ms against the protocol's %.1f ms = %+.2f %% "
+        "(goal <= 1 %%: %s)\n",
+        last_broadcast.dial_to_dial_ms, last_broadcast.protocol_ms, overhead_pct,
+        bench::Verdict(overhead_pct <= 1.0));
   }
   if (last_waits.wait_measured) {
-    std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms)\n",
-                last_waits.mean_late_ms, last_waits.max_late_ms);
+    std::printf("WaitSeconds(1) ends %.2f ms (mean), %.2f ms (worst) from its hundredth (goal <= 2 ms: %s)\n",
+                last_waits.mean_late_ms, last_waits.max_late_ms, bench::Verdict(last_waits.max_late_ms <= 2.0));
   }
+  // The modem needs the whole millisecond; what the host's sleep adds to it
+  // every broadcast pays once per command byte.
   if (last_waits.pause_measured) {
-    std::printf("pause after a command byte: %.3f ms (goal 1 ms)\n", last_waits.byte_pause_ms);
+    std::printf("pause after a command byte: %.3f ms (goal 1 ms, at most 1.2 ms: %s)\n", last_waits.byte_pause_ms,
+                bench::Verdict(last_waits.byte_pause_ms >= 1.0 && last_waits.byte_pause_ms <= 1.2));
   }
   PrintShare("in process, FOSSIL", last_fossil);
   PrintShare("in process, UART  ", last_uart);
   PrintShare("in process, FOSSIL, 10 s busy port instead of the countdown", last_busy);
   if (last_busy.wall_s > 0 && last_fossil.wall_s > 0 && last_fossil.cpu_s > 0) {
-    std::printf("busy-port wait against countdown (CPU share): %.2f (goal <= 1)\n",
-                (last_busy.cpu_s / last_busy.wall_s) / (last_fossil.cpu_s / last_fossil.wall_s));
+    const double ratio = (last_busy.cpu_s / last_busy.wall_s) / (last_fossil.cpu_s / last_fossil.wall_s);
+    std::printf("busy-port wait against countdown (CPU share): %.2f (goal <= 1: %s)\n", ratio,
+                bench::Verdict(ratio <= 1.0));
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "bench/program_folder.h"
 
 namespace {
@@ -99,6 +100,6 @@ int main(int argc, char** argv) {
   const double median = times[times.size() / 2];
   const double worst = times.back();
   std::printf("  median %7.1f ms  worst %7.1f ms  min %7.1f ms\n", median, worst, times.front());
-  std::printf("  worst run (goal <= %.0f ms: %s)\n", kGoalMs, worst <= kGoalMs ? "met" : "MISSED");
+  std::printf("  worst run (goal <= %.0f ms: %s)\n", kGoalMs, bench::Verdict(worst <= kGoalMs));
   return 0;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "bench/modem_process.h"
 #include "bench/program_folder.h"
 #include "bench/pty_process.h"
@@ -75,10 +76,13 @@ Figures Measure(const std::string& dir, const std::vector<std::string>& argv,
 double Ratio(double a, double b) { return b > 0 ? a / b : (a > 0 ? 1e9 : 1.0); }
 
 bool Report(const char* what, const Figures& ours, const char* peer_name, const Figures& peer) {
-  std::printf("%s: %.2f wake-ups/s (goal <= %.0f), %s: %.2f wake-ups/s\n", what,
-              ours.wake_ups_per_s, kWakeUpGoal, peer_name, peer.wake_ups_per_s);
-  std::printf("  processor time, whole run: %.4f s against %.4f s = %.2fx (goal <= %.0fx)\n",
-              ours.cpu_s, peer.cpu_s, Ratio(ours.cpu_s, peer.cpu_s), kCpuRatioGoal);
+  // A program that never reached its wait has no figure to meet a goal.
+  const double cpu_ratio = Ratio(ours.cpu_s, peer.cpu_s);
+  std::printf("%s: %.2f wake-ups/s (goal <= %.0f: %s), %s: %.2f wake-ups/s\n", what, ours.wake_ups_per_s,
+              kWakeUpGoal, bench::Verdict(ours.reached && ours.wake_ups_per_s <= kWakeUpGoal), peer_name,
+              peer.wake_ups_per_s);
+  std::printf("  processor time, whole run: %.4f s against %.4f s = %.2fx (goal <= %.0fx: %s)\n", ours.cpu_s,
+              peer.cpu_s, cpu_ratio, kCpuRatioGoal, bench::Verdict(ours.reached && cpu_ratio <= kCpuRatioGoal));
   std::printf("  processor time while waiting: %.6f s against %.6f s = %.2fx\n", ours.wait_cpu_s,
               peer.wait_cpu_s, Ratio(ours.wait_cpu_s, peer.wait_cpu_s));
   if (!ours.reached) std::printf("  %s never reached its wait\n", what);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "tools/modem_sim.h"
 
 namespace {
@@ -106,9 +107,9 @@ int main(int argc, char** argv) {
   Print("all kept", all);
   Print("bounded view", bounded);
   Print("piepomat-modem", program);
-  std::printf("piepomat-modem against all kept: %.4f (goal: at most %.0f kB grown)\n",
+  std::printf("piepomat-modem against all kept: %.4f (goal: at most %.0f kB grown: %s)\n",
               static_cast<double>(program.growth) / static_cast<double>(all.growth ? all.growth : 1),
-              static_cast<double>(kGrowthGoal) / 1024.0);
+              static_cast<double>(kGrowthGoal) / 1024.0, bench::Verdict(program.growth <= kGrowthGoal));
   if (program.printed == 0) {
     std::fprintf(stderr, "modem_memory_bench: the callbacks reported nothing\n");
     return 1;

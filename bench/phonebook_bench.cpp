@@ -4,8 +4,10 @@
 // entries to a file.  Two copies are the baselines: a spawned cp, and the
 // same bytes copied in this process (read and written in 128 KiB blocks, as
 // cp does), since starting cp costs more than its copy of so small a file.
-// Both passes should cost a small multiple of the copy; a ratio far above
-// that means the record operations are dominated by system calls.
+// Both passes should cost a small multiple of the in-process copy (at most
+// 3x for the delete, 25x for the printing, which formats every line); a
+// ratio far above that means the record operations are dominated by system
+// calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,13 +18,15 @@
 #include <map>
 #include <string>
 
+#include "bench/goal.h"
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
 #include "phonebook/phonebook.h"
-#include "testing/test_machine.h"
+#include "phonebook/phonebook_entry.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
 #include "strings/strings.h"
+#include "testing/test_machine.h"
 
 extern char** environ;
 
@@ -30,16 +34,21 @@ namespace {
 
 constexpr int kEntries = 30000;
 
+// The goals, as multiples of the in-process copy (a spawned cp is mostly
+// its own start).  A pass that made a system call or two per entry would
+// make 30,000 or more, some 30 ms on their own: far above either goal.
+struct Goal {
+  const char* name;
+  double at_most;
+};
+constexpr Goal kGoals[] = {{"DeleteFirst/real_time", 3.0}, {"PrintAll/real_time", 25.0}};
+
 std::string BigPhoneBook() {
   std::string bytes;
   bytes.reserve(kEntries * sizeof(phonebook::PhoneBookEntry));
   for (int i = 0; i < kEntries; ++i) {
-    phonebook::PhoneBookEntry e{};
-    e.Name = "Teilnehmer " + std::to_string(i + 1);
-    std::string number = std::to_string(1000000 + i);
-    e.ScallNumber = number;
-    e.Message = std::to_string(i);
-    bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+    bytes += phonebook::RecordBytes("Teilnehmer " + std::to_string(i + 1), std::to_string(1000000 + i),
+                                    std::to_string(i));
   }
   return bytes;
 }
@@ -176,17 +185,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const std::pair<const char*, const char*> baselines[] = {
-        {"Copy/real_time", "cp of the same file"},
-        {"CopyInProcess/real_time", "an in-process copy of the same bytes"},
+    struct Baseline {
+      const char* name;
+      const char* what;
+      bool has_goals;
     };
-    for (const auto& [baseline, what] : baselines) {
-      auto copy = seconds_.find(baseline);
+    const Baseline baselines[] = {
+        {"Copy/real_time", "cp of the same file", false},
+        {"CopyInProcess/real_time", "an in-process copy of the same bytes", true},
+    };
+    for (const Baseline& baseline : baselines) {
+      auto copy = seconds_.find(baseline.name);
       if (copy == seconds_.end() || copy->second <= 0) continue;
-      for (const char* name : {"DeleteFirst/real_time", "PrintAll/real_time"}) {
-        auto it = seconds_.find(name);
+      for (const Goal& goal : kGoals) {
+        auto it = seconds_.find(goal.name);
         if (it == seconds_.end()) continue;
-        std::printf("%-24s %6.2f x %s\n", name, it->second / copy->second, what);
+        const double ratio = it->second / copy->second;
+        std::printf("%-24s %6.2f x %s", goal.name, ratio, baseline.what);
+        if (baseline.has_goals) {
+          std::printf(" (goal <= %.0f x: %s)", goal.at_most, bench::Verdict(ratio <= goal.at_most));
+        }
+        std::printf("\n");
       }
     }
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "bench/program_folder.h"
 #include "tests/vt_terminal.h"
 
@@ -263,8 +264,8 @@ int main(int argc, char** argv) {
   double share = repaint.empty() ? 0.0
                                  : 100.0 * static_cast<double>(max_no_change) /
                                        static_cast<double>(repaint.size());
-  std::printf("Share of a full repaint (largest press / repaint): %.2f %%  (goal <= %.0f %%: %s)\n\n",
-              share, kShareGoalPercent, share <= kShareGoalPercent ? "met" : "MISSED");
+  std::printf("Share of a full repaint (largest press / repaint): %.2f %%  (goal <= %.0f %%: %s)\n\n", share,
+              kShareGoalPercent, bench::Verdict(share <= kShareGoalPercent));
 
   // Key to screen.
   std::vector<double> to_first_byte;

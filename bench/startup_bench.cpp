@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/arguments.h"
+#include "bench/goal.h"
 #include "bench/program_folder.h"
 
 namespace {
@@ -164,7 +165,8 @@ bool Measure(const char* way, Start (*run)(const std::string&, const std::vector
       sound = false;
     }
     // The last row of the usage box, as the final page leaves it.
-    if (check_screen && i == 0 && d.output.find("oder : PiepOmat  f\xC3\xBCr das Men\xC3\xBC") == std::string::npos) {
+    if (check_screen && i == 0 &&
+        d.output.find("oder : PiepOmat  f\xC3\xBCr das Men\xC3\xBC") == std::string::npos) {
       std::printf("  the usage screen is missing from the output (%zu bytes)\n", d.output.size());
       sound = false;
     }
@@ -178,7 +180,7 @@ bool Measure(const char* way, Start (*run)(const std::string&, const std::vector
   std::printf("  PiepOmat /P8100  median %7.3f ms  p90 %7.3f ms  min %7.3f ms\n", d.median, d.p90, d.min);
   std::printf("  /bin/true        median %7.3f ms  p90 %7.3f ms  min %7.3f ms\n", b.median, b.p90, b.min);
   std::printf("  ratio of medians %.2fx  (goal <= %.0fx: %s)\n\n", ratio, kRatioGoal,
-              ratio <= kRatioGoal ? "met" : "MISSED");
+              bench::Verdict(ratio <= kRatioGoal));
   return sound;
 }
 

@@ -208,11 +208,7 @@ TEST(ReadConfigurationTest, LineBufferHoldsTheFirst255CharactersOfALongLine) {
 
 struct MissingFileTest : ::testing::Test {
   platform::TestMachine tm;
-  static std::string Row(platform::TestMachine& m, int y) {
-    std::string s = m.console().RowTextUtf8(y);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
+  static std::string Row(platform::TestMachine& m, int y) { return platform::ScreenRow(m.console(), y); }
   std::string Row(int y) { return Row(tm, y); }
   static void ExpectNoticeOn(platform::TestMachine& m, const std::string& path) {
     EXPECT_EQ(Row(m, 1), "!!! FEHLER !!! FEHLER !!!");

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "testing/test_machine.h"
 #include "strings/strings.h"
+#include "testing/test_machine.h"
 
 namespace {
 

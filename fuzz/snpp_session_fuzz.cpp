@@ -4,11 +4,11 @@
 // keep to its limits and stay silent once closed.
 //
 // Input: the first byte sets the size of the pieces the rest arrives in.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <string>
 #include <string_view>
 

@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (size >= 4) {
     std::uint32_t bits = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                         static_cast<std::uint32_t>(data[2]) << 16 |
-                         static_cast<std::uint32_t>(data[3]) << 24;
+                         static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
     auto n = static_cast<std::int32_t>(bits);
     const String written = strings::IntToText(n);
     if (written.view() != std::to_string(n)) Fail("IntToText is not the shortest decimal form", written.view());

@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <string>
 
+#include "host/host_machine.h"
+#include "host/posix_disk.h"
 #include "machine/disk.h"
 #include "machine/file_ops.h"
 #include "machine/files.h"
-#include "host/host_machine.h"
-#include "host/posix_disk.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     auto machine = platform::MakeHostMachine(1, args);
     machine->files.current_directory = CurrentDirectory();
     int result = -1;
-    const int code = platform::Execute(*machine, [&] { result = platform::ReplaceFile(machine->files, name, bytes, 0600); });
+    const int code =
+        platform::Execute(*machine, [&] { result = platform::ReplaceFile(machine->files, name, bytes, 0600); });
     std::printf("%d\n", result);
     return code;
   }

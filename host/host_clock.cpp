@@ -61,8 +61,7 @@ bool HostClock::WaitForInput(const std::vector<int>& input_fds, std::int64_t unt
   if (until_ms >= 0) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::int64_t left_ns = until_ms * 1000000 -
-                           (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+    std::int64_t left_ns = until_ms * 1000000 - (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
     if (left_ns < 0) left_ns = 0;
     timeout.tv_sec = static_cast<time_t>(left_ns / 1000000000);
     timeout.tv_nsec = static_cast<long>(left_ns % 1000000000);

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "host/key_decoder.h"
-#include "machine/machine.h"
 #include "host/terminal_view.h"
+#include "machine/machine.h"
 
 namespace platform {
 

@@ -37,8 +37,7 @@ std::string ArgumentToCp437(const char* arg) {
 class StandardErrorSink : public DiagnosticSink {
  public:
   void WriteLine(std::string_view cp437) override {
-    std::string out;
-    for (char c : cp437) AppendUtf8(out, kCp437ToUnicode[static_cast<unsigned char>(c)]);
+    std::string out = Cp437GlyphsToUtf8(cp437);
     out.push_back('\n');
     (void)WriteAllWatchingEnd(STDERR_FILENO, out.data(), out.size());
   }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "machine/cp437.h"
 #include "host/signals.h"
+#include "machine/cp437.h"
 
 namespace platform {
 
@@ -77,9 +77,7 @@ void TranscriptView::LineInput(std::string_view shown, bool entered) {
 }
 
 void TranscriptView::AppendCells(std::string& out, std::size_t from, std::size_t to) const {
-  for (std::size_t i = from; i < to; ++i) {
-    AppendUtf8(out, kCp437ToUnicode[static_cast<std::uint8_t>(line_[i])]);
-  }
+  out += Cp437GlyphsToUtf8(std::string_view(line_).substr(from, to - from));
 }
 
 void TranscriptView::ShowOpenLine() {

@@ -34,9 +34,12 @@ void Console::GotoXY(int x, int y) {
   cursor_y_ = ay;
 }
 
-void Console::ScrollUp() {
+// Rows from y to the window's bottom move up one row inside the window,
+// and the bottom row is blanked in the current attribute: a scroll is this
+// from the window's top row, DelLine from the cursor's.
+void Console::DeleteRow(int from_y) {
   int width = right_ - left_ + 1;
-  for (int y = top_; y < bottom_; ++y) {
+  for (int y = from_y; y < bottom_; ++y) {
     std::memmove(&page_[((y - 1) * kColumns + left_ - 1) * 2],
                  &page_[(y * kColumns + left_ - 1) * 2], static_cast<std::size_t>(width) * 2);
   }
@@ -45,7 +48,7 @@ void Console::ScrollUp() {
 
 void Console::NewLine() {
   if (cursor_y_ >= bottom_) {
-    ScrollUp();
+    DeleteRow(top_);
   } else {
     ++cursor_y_;
   }
@@ -99,14 +102,7 @@ void Console::ClrEol() {
   for (int x = cursor_x_; x <= right_; ++x) PutCell(x, cursor_y_, Cell{' ', attr_});
 }
 
-void Console::DelLine() {
-  int width = right_ - left_ + 1;
-  for (int y = cursor_y_; y < bottom_; ++y) {
-    std::memmove(&page_[((y - 1) * kColumns + left_ - 1) * 2],
-                 &page_[(y * kColumns + left_ - 1) * 2], static_cast<std::size_t>(width) * 2);
-  }
-  for (int x = left_; x <= right_; ++x) PutCell(x, bottom_, Cell{' ', attr_});
-}
+void Console::DelLine() { DeleteRow(cursor_y_); }
 
 void Console::InsLine() {
   int width = right_ - left_ + 1;

@@ -85,7 +85,7 @@ class Console {
   std::function<void(std::uint8_t)> on_write;
 
  private:
-  void ScrollUp();
+  void DeleteRow(int from_y);  // absolute row
   void NewLine();
 
   std::array<std::uint8_t, kPageBytes> page_{};

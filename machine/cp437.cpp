@@ -38,6 +38,13 @@ std::string Cp437TextToUtf8(std::string_view cp437) {
   return out;
 }
 
+std::string Cp437GlyphsToUtf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) AppendUtf8(out, kCp437ToUnicode[static_cast<unsigned char>(c)]);
+  return out;
+}
+
 std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at) {
   auto broken = [&at]() -> std::optional<char32_t> {
     ++at;

@@ -67,6 +67,11 @@ std::string Utf8TextToCp437(std::string_view utf8);
 // not glyphs).
 std::string Cp437TextToUtf8(std::string_view cp437);
 
+// CP437 bytes as UTF-8 the way the screen shows them: every byte becomes
+// its glyph, the codes below 20h too (01h a smiling face, 00h a blank), so
+// a control code in a text to the host draws as a sign and acts as none.
+std::string Cp437GlyphsToUtf8(std::string_view cp437);
+
 // Host text (a path) as CP437 for the console: decoded as UTF-8 where the
 // whole text is valid UTF-8, a character CP437 lacks becoming '?'; else its
 // bytes are taken as CP437 already.

@@ -39,5 +39,28 @@ TEST(DecodeUtf8Test, ABrokenSequenceGivesNothingAndMovesOneByte) {
   }
 }
 
+// Text for a file or a log keeps its layout codes; text drawn for a person
+// shows every byte as the screen does, so no control code reaches the
+// terminal.
+TEST(Cp437ToUtf8Test, TextKeepsCodesBelow80hAndGlyphsDrawEveryByte) {
+  struct Case {
+    const char* name;
+    std::string cp437;
+    std::string text;
+    std::string glyphs;
+  };
+  const std::vector<Case> cases = {
+      {"letters", "M\x81ller", "M\u00fcller", "M\u00fcller"},
+      {"line end and form feed", "a\r\n\f", "a\r\n\f", "a\u266a\u25d9\u2640"},
+      {"escape and bell", "\x1b[\x07", "\x1b[\x07", "\u2190[\u2022"},
+      {"00h, 7Fh and FFh", std::string("\0\x7f\xff", 3), std::string("\0\x7f\u00a0", 4), " \u2302\u00a0"},
+      {"frame", "\xc9\xcd\xbb", "\u2554\u2550\u2557", "\u2554\u2550\u2557"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437TextToUtf8(c.cp437), c.text) << c.name;
+    EXPECT_EQ(Cp437GlyphsToUtf8(c.cp437), c.glyphs) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace platform

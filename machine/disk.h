@@ -76,8 +76,7 @@ class Disk {
   virtual int Read(int handle, void* data, std::size_t len, std::size_t& done) = 0;
   virtual int Write(int handle, const void* data, std::size_t len, std::size_t& done) = 0;
   virtual int ReadAt(int handle, void* data, std::size_t len, std::int64_t at, std::size_t& done) = 0;
-  virtual int WriteAt(int handle, const void* data, std::size_t len, std::int64_t at,
-                      std::size_t& done) = 0;
+  virtual int WriteAt(int handle, const void* data, std::size_t len, std::int64_t at, std::size_t& done) = 0;
   virtual int SeekTo(int handle, std::int64_t at) = 0;
   virtual int Truncate(int handle, std::int64_t length) = 0;
   virtual int Sync(int handle) = 0;

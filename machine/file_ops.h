@@ -46,8 +46,7 @@ int CopyFileMode(FileSystem& fs, std::string_view from, std::string_view to);
 // write access to, one without any write permission bit, which counts as
 // read-only for every user, the superuser included, and one with a second
 // hard link, which the new file would split off from the old.
-int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes,
-                unsigned new_file_mode);
+int ReplaceFile(FileSystem& fs, std::string_view name, std::string_view bytes, unsigned new_file_mode);
 
 // Removes the private copies of ReplaceFile beside the file `path` whose
 // programs have gone; a copy of a running program stays.

@@ -16,6 +16,7 @@ namespace mainscreen {
 namespace {
 
 using platform::Cell;
+using platform::CellText;
 using platform::Console;
 
 // Texts as UTF-8 std::strings, the form RowTextUtf8 gives.
@@ -30,12 +31,6 @@ std::string Repeat(const std::string& s, int n) {
   std::string r;
   for (int i = 0; i < n; ++i) r += s;
   return r;
-}
-
-std::string Cells(const Console& c, int y, int from, int to) {
-  std::string cp437;
-  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
-  return strings::Cp437ToUtf8(cp437);
 }
 
 // The attributes of a row as runs: "attr:from-to" for each run.
@@ -185,10 +180,10 @@ TEST_F(MainScreenTest, TheModemWindowScrollsInsideItself) {
       ASSERT_EQ(c.CellAt(x, y), (Cell{before[i], before[i + 1]})) << x << "," << y;
     }
   }
-  EXPECT_EQ(Cells(c, 21, 1, 80), " │Zeile 4"_u + std::string(69, ' ') + "│ "_u);
-  EXPECT_EQ(Cells(c, 22, 1, 80), " │Zeile 5"_u + std::string(69, ' ') + "│ "_u);
-  EXPECT_EQ(Cells(c, 23, 1, 80), " │Zeile 6"_u + std::string(69, ' ') + "│ "_u);
-  EXPECT_EQ(Cells(c, 24, 1, 80), " │"_u + std::string(76, ' ') + "│ "_u);
+  EXPECT_EQ(CellText(c, 21, 1, 80), " │Zeile 4"_u + std::string(69, ' ') + "│ "_u);
+  EXPECT_EQ(CellText(c, 22, 1, 80), " │Zeile 5"_u + std::string(69, ' ') + "│ "_u);
+  EXPECT_EQ(CellText(c, 23, 1, 80), " │Zeile 6"_u + std::string(69, ' ') + "│ "_u);
+  EXPECT_EQ(CellText(c, 24, 1, 80), " │"_u + std::string(76, ' ') + "│ "_u);
 }
 
 // ---- The modem window as a call's progress -------------------------------------
@@ -197,7 +192,7 @@ TEST_F(MainScreenTest, TheModemWindowScrollsInsideItself) {
 std::vector<std::string> ModemRows(const Console& c) {
   std::vector<std::string> rows;
   for (int y = 21; y <= 24; ++y) {
-    std::string row = Cells(c, y, 3, 78);
+    std::string row = CellText(c, y, 3, 78);
     while (!row.empty() && row.back() == ' ') row.pop_back();
     rows.push_back(row);
   }

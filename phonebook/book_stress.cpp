@@ -93,11 +93,7 @@ std::string ScallOf(const std::string& name, const std::string& version) {
 // The record of a version as the editor's form leaves it: the fields of a
 // fresh entry, so no stale bytes lie behind them.
 std::string RecordOf(const std::string& name, const std::string& version) {
-  PhoneBookEntry e{};
-  e.Name = name;
-  e.ScallNumber = ScallOf(name, version);
-  e.Message = version;
-  return std::string(reinterpret_cast<const char*>(&e), sizeof e);
+  return phonebook::RecordBytes(name, ScallOf(name, version), version);
 }
 
 bool IsVersion(std::string_view text) {

@@ -45,7 +45,7 @@ TEST_F(CallsTest, CallEntryWithAnEmptiedMessageSendsItEmpty) {
 }
 
 TEST_F(CallsTest, CallEntryWithASixDigitNumberCallsNobodyAndAsksNothing) {
-  OpenWith(NumberedBook(1) + Record("Kurz", "123456", "9"));
+  OpenWith(NumberedBook(1) + RecordBytes("Kurz", "123456", "9"));
   config.CurrentMessage = "alt";
   // No message window: were one asked, the run would end for want of keys.
   tm.Type("2\r");
@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MessageWindowCase>& c) { return std::string(c.param.what); });
 
 TEST_F(CallsTest, AutoBroadcastCallsEveryEntryWithItsOwnMessage) {
-  OpenWith(Record("A", "1000001", "11") + Record("B ohne Nummer", "", "22") +
-           Record("C", "1000003", "33"));
+  OpenWith(RecordBytes("A", "1000001", "11") + RecordBytes("B ohne Nummer", "", "22") +
+           RecordBytes("C", "1000003", "33"));
   EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
   // The entry without a number would reach no pager: it is refused, and
   // the broadcast goes on with the next entry.
@@ -155,8 +155,8 @@ TEST_F(CallsTest, AutoBroadcastCallsEveryEntryWithItsOwnMessage) {
 // A record is outside input too: an entry whose number or message holds
 // anything but digits would put a second command into the dial string.
 TEST_F(CallsTest, ABroadcastRefusesEntriesThatHoldMoreThanDigits) {
-  OpenWith(Record("A", "1000001", "11") + Record("B", "12;D456", "22") +
-           Record("C", "1000003", "1#;ATDT0190") + Record("D", "1000004", "44"));
+  OpenWith(RecordBytes("A", "1000001", "11") + RecordBytes("B", "12;D456", "22") +
+           RecordBytes("C", "1000003", "1#;ATDT0190") + RecordBytes("D", "1000004", "44"));
   EXPECT_EQ(RunCalls([&] { AutoBroadcast(d, book); }), 0);
   EXPECT_EQ(DialLines(), (Lines{"ATDT016811000001;", "ATDT#,11#;", "ATDT016811000004;",
                                 "ATDT#,44#;"}));
@@ -178,7 +178,7 @@ TEST_F(CallsTest, EscDuringTheSecondCallEndsTheBroadcast) {
 }
 
 TEST_F(CallsTest, ManualBroadcastSendsTheTypedMessageToEveryEntry) {
-  OpenWith(Record("A", "1000001", "11") + Record("B", "1000002", ""));
+  OpenWith(RecordBytes("A", "1000001", "11") + RecordBytes("B", "1000002", ""));
   config.CurrentMessage = "9";
   tm.Type("\b555\r");
   EXPECT_EQ(RunCalls([&] { ManualBroadcast(d, book); }), 0);

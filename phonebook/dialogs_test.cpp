@@ -61,11 +61,7 @@ class DialogTest : public PhoneBookRig, public ::testing::WithParamInterface<boo
     before = Page(tm.console());
   }
   // n cells of screen row y from column x, as UTF-8.
-  std::string Slice(int x, int y, int n) {
-    std::string cp437;
-    for (int i = 0; i < n; ++i) cp437.push_back(static_cast<char>(tm.console().CellAt(x + i, y).ch));
-    return strings::Cp437ToUtf8(cp437);
-  }
+  std::string Slice(int x, int y, int n) { return platform::CellText(tm.console(), y, x, x + n - 1); }
   void KeysAfter(std::int64_t ms, std::string keys) {
     tm.clock().After(ms, [this, keys] { tm.Type(keys); });
   }

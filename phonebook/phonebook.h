@@ -70,8 +70,7 @@ void CommitPhoneBook(PhoneBook& book);
 // showed), wherever it stands now; kGone when no entry holds it any more
 // or none was read as that number; kFailed when the book could not be
 // changed (it stays as it was).
-ChangeResult DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count,
-                         const LockWait& wait = {});
+ChangeResult DeleteEntry(PhoneBook& book, std::int32_t number, std::int32_t count, const LockWait& wait = {});
 void RewindPhoneBook(PhoneBook& book);
 bool EndOfPhoneBook(PhoneBook& book);  // strict
 // Reads the entry at the position and advances; false when no whole entry

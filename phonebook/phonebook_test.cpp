@@ -39,7 +39,7 @@ TEST_F(PhoneBookFileTest, AddThroughTheEditorAppendsFortyFiveBytes) {
   tm.Type("1234567\r0815\rj");
   tm.Type("x");
   EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); ClosePhoneBook(book); }), 0);
-  EXPECT_EQ(FileBytes(), Numbered(1) + Record("J\x81rgen", "1234567", "0815"));
+  EXPECT_EQ(FileBytes(), Numbered(1) + RecordBytes("J\x81rgen", "1234567", "0815"));
   EXPECT_TRUE(book.PhoneBookUsable);
 }
 
@@ -52,22 +52,22 @@ TEST_F(PhoneBookFileTest, SavedEntryIsOnTheDiskBeforeTheEditorEnds) {
   tm.clock().After(60000, [&] { on_disk_at_the_menu = FileBytes(); });
   tm.Type("");
   EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); }), platform::kBreakExitCode);
-  EXPECT_EQ(on_disk_at_the_menu, Record("Otto", "7654321", ""));
+  EXPECT_EQ(on_disk_at_the_menu, RecordBytes("Otto", "7654321", ""));
 }
 
 TEST_F(PhoneBookFileTest, AddingToAnEmptyBookWritesEntryZero) {
   Open();
   tm.Type("AOtto\r7654321\r\rJX");
   EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); ClosePhoneBook(book); }), 0);
-  EXPECT_EQ(FileBytes(), Record("Otto", "7654321", ""));
+  EXPECT_EQ(FileBytes(), RecordBytes("Otto", "7654321", ""));
 }
 
 TEST_F(PhoneBookFileTest, ChangeKeepsTheOldCharactersBeyondTheShorterName) {
-  OpenWith(Record("Hubert Maier", "1111111", "42") + Numbered(2));
+  OpenWith(RecordBytes("Hubert Maier", "1111111", "42") + Numbered(2));
   // Entry 1, six Backspaces make "Hubert"; number and message as they are.
   tm.Type("B1\r\b\b\b\b\b\b\r\r\rJX");
   EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); ClosePhoneBook(book); }), 0);
-  std::string changed = Record("Hubert Maier", "1111111", "42");
+  std::string changed = RecordBytes("Hubert Maier", "1111111", "42");
   changed[0] = 6;  // the stale " Maier" stays in the record
   EXPECT_EQ(FileBytes(), changed + Numbered(2));
 }
@@ -125,7 +125,7 @@ TEST_F(PhoneBookFileTest, DeleteAnsweredNoKeepsTheEntry) {
 }
 
 TEST_F(PhoneBookFileTest, DeleteMovesADamagedRecordByteForByte) {
-  std::string damaged = Record("Kaputt", "9999999", "1");
+  std::string damaged = RecordBytes("Kaputt", "9999999", "1");
   damaged[0] = static_cast<char>(200);  // more than the name's 20 characters
   damaged[29] = static_cast<char>(99);
   OpenWith(Numbered(1) + damaged);
@@ -239,7 +239,7 @@ class PrintTest : public PhoneBookRig {
 };
 
 TEST_F(PrintTest, EntryLineLayout) {
-  std::string text = PrintOf(Record("Anna", "1234567", "99"));
+  std::string text = PrintOf(RecordBytes("Anna", "1234567", "99"));
   EXPECT_EQ(text, Title(1) + kHeading + kRule +
                       kAnna + kRule +
                       kFormFeed);
@@ -262,7 +262,7 @@ TEST_F(PrintTest, SixtyOneEntriesMakeTwoPages) {
 }
 
 TEST_F(PrintTest, TwentyCharacterNameAndStoredBytesAsTheyAre) {
-  std::string damaged = Record("ABCDEFGHIJKLMNOPQRST", "", "");
+  std::string damaged = RecordBytes("ABCDEFGHIJKLMNOPQRST", "", "");
   damaged[0] = static_cast<char>(250);  // never read beyond the 20 characters
   std::string text = PrintOf(damaged);
   EXPECT_EQ(text, Title(1) + kHeading + kRule +
@@ -287,13 +287,13 @@ TEST_F(PrintTest, ControlCharactersOfADamagedFieldPrintReadably) {
     return record;
   };
   const Case cases[] = {
-      {"zeros behind a number", with_length(Record("Anna", "123", "99"), 21, 7),
+      {"zeros behind a number", with_length(RecordBytes("Anna", "123", "99"), 21, 7),
        "     | 1   | Anna                 | 123     | 99              |\r\n"},
-      {"zeros behind a name and a message", with_length(with_length(Record("Bo", "1", "7"), 0, 20), 29, 15),
+      {"zeros behind a name and a message", with_length(with_length(RecordBytes("Bo", "1", "7"), 0, 20), 29, 15),
        "     | 1   | Bo                   | 1       | 7               |\r\n"},
-      {"line breaks, a form feed and DEL", Record("A\rB", "12\x0C\n4", "x\x7Fy\x1B"),
+      {"line breaks, a form feed and DEL", RecordBytes("A\rB", "12\x0C\n4", "x\x7Fy\x1B"),
        "     | 1   | A?B                  | 12??4   | x?y?            |\r\n"},
-      {"code page 437 letters stay", Record("M\x81ller", "1", "Gr\x81\xE1" "e"),
+      {"code page 437 letters stay", RecordBytes("M\x81ller", "1", "Gr\x81\xE1" "e"),
        "     | 1   | M\xC3\xBCller               | 1       | Gr\xC3\xBC\xC3\x9F" "e           |\r\n"},
   };
   for (const Case& c : cases) {
@@ -326,7 +326,7 @@ TEST_F(PrintTest, TheNullDeviceSwallowsTheListing) {
 
 TEST_F(PrintTest, EditorChoiceDPrintsToTheSetPrinter) {
   config.Printer = "liste.txt";
-  OpenWith(Record("Anna", "1234567", "99"));
+  OpenWith(RecordBytes("Anna", "1234567", "99"));
   tm.Type("dX");
   EXPECT_EQ(Run([&] { PhoneBookEditor(d, book); }), 0);
   EXPECT_EQ(tm.ReadFile("liste.txt"),

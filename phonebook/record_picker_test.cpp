@@ -153,7 +153,7 @@ TEST_F(PickerTest, SelectionScreenLayout) {
 }
 
 TEST_F(PickerTest, DamagedLengthBytesAreShownWithinTheirFields) {
-  std::string damaged = Record("ABCDEFGHIJKLMNOPQRST", "1234567", "1");
+  std::string damaged = RecordBytes("ABCDEFGHIJKLMNOPQRST", "1234567", "1");
   damaged[0] = static_cast<char>(255);
   damaged[21] = static_cast<char>(8);
   OpenWith(damaged);

@@ -78,8 +78,8 @@ struct Interleaving {
 };
 
 TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
-  const std::string x = Record("Xaver", "1111111", "1");
-  const std::string y = Record("Yvonne", "2222222", "2");
+  const std::string x = RecordBytes("Xaver", "1111111", "1");
+  const std::string y = RecordBytes("Yvonne", "2222222", "2");
   const Interleaving cases[] = {
       {"both add at once",
        [&](PhoneBook& a, PhoneBook& b) {
@@ -126,7 +126,7 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          a.CurrentEntry.Message = "77";
          StoreEntry(a, 2);
        },
-       Numbered(1) + Numbered(2) + Record("Yvonne", "2222222", "77")},
+       Numbered(1) + Numbered(2) + RecordBytes("Yvonne", "2222222", "77")},
       {"a change of an entry the other's delete has moved",
        [&](PhoneBook& a, PhoneBook& b) {
          ASSERT_EQ(EntryCount(a), 2);
@@ -135,7 +135,7 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          Delete(b, 1);
          StoreEntry(a, 1);
        },
-       Record("Teilnehmer 2", "1000002", "77")},
+       RecordBytes("Teilnehmer 2", "1000002", "77")},
       {"a change of an entry the other's delete has taken away",
        [&](PhoneBook& a, PhoneBook& b) {
          ASSERT_EQ(EntryCount(a), 2);
@@ -144,7 +144,7 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          Delete(b, 1);
          StoreEntry(a, 0);
        },
-       Numbered(2) + Record("Teilnehmer 1", "1000001", "77")},
+       Numbered(2) + RecordBytes("Teilnehmer 1", "1000001", "77")},
       {"changes of one entry by both",
        [&](PhoneBook& a, PhoneBook& b) {
          ASSERT_EQ(EntryCount(a), 2);
@@ -156,7 +156,7 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          StoreEntry(b, 0);
          StoreEntry(a, 0);
        },
-       Record("Teilnehmer 1", "1000001", "88") + Numbered(2) + Record("Teilnehmer 1", "1000001", "77")},
+       RecordBytes("Teilnehmer 1", "1000001", "88") + Numbered(2) + RecordBytes("Teilnehmer 1", "1000001", "77")},
       {"a change of an entry the other's deletes have moved down two places",
        [&](PhoneBook& a, PhoneBook& b) {
          BeginAdd(b, y);
@@ -168,7 +168,7 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          Delete(b, 1);
          EXPECT_EQ(StoreEntry(a, 2), ChangeResult::kDone);
        },
-       Record("Yvonne", "2222222", "77")},
+       RecordBytes("Yvonne", "2222222", "77")},
       {"a delete of an entry the other's delete has moved",
        [&](PhoneBook& a, PhoneBook& b) {
          const std::int32_t count = Show(a, 2);
@@ -198,7 +198,7 @@ TEST_F(SharedBookTest, TwoDiallersKeepEachOthersChanges) {
          StoreEntry(b, 1);
          EXPECT_EQ(DeleteEntry(a, 2, count), ChangeResult::kGone);
        },
-       Numbered(1) + Record("Teilnehmer 2", "1000002", "88")},
+       Numbered(1) + RecordBytes("Teilnehmer 2", "1000002", "88")},
       {"a delete of an entry the other added behind it",
        [&](PhoneBook& a, PhoneBook& b) {
          const std::int32_t count = Show(a, 2);
@@ -300,8 +300,8 @@ void ExpectTheStoreEndedWell(pid_t child) {
 }
 
 TEST_F(SharedBookTest, AStoreInAnotherProcessWaitsForTheLockAndCountsAgainUnderIt) {
-  const std::string x = Record("Xaver", "1111111", "1");
-  const std::string y = Record("Yvonne", "2222222", "2");
+  const std::string x = RecordBytes("Xaver", "1111111", "1");
+  const std::string y = RecordBytes("Yvonne", "2222222", "2");
   OpenBoth(Numbered(1) + Numbered(2));
   // Dialler B counts 2 entries, then saves while A holds the lock; A adds
   // behind the 2 entries meanwhile.
@@ -325,7 +325,7 @@ TEST_F(SharedBookTest, AStoreWaitingThroughTheOthersDeleteLandsInTheNewBook) {
     std::function<void(PhoneBook& b)> begin;  // B's part before the wait
     std::string expected;
   };
-  const std::string y = Record("Yvonne", "2222222", "2");
+  const std::string y = RecordBytes("Yvonne", "2222222", "2");
   const Case cases[] = {
       {"an add", [&](PhoneBook& b) { BeginAdd(b, y); }, Numbered(1) + Numbered(3) + y},
       {"a change of an entry the delete moves",
@@ -334,14 +334,14 @@ TEST_F(SharedBookTest, AStoreWaitingThroughTheOthersDeleteLandsInTheNewBook) {
          ReadEntry(b, 2);
          b.CurrentEntry.Message = "77";
        },
-       Numbered(1) + Record("Teilnehmer 3", "1000003", "77")},
+       Numbered(1) + RecordBytes("Teilnehmer 3", "1000003", "77")},
       {"a change of the entry the delete takes away",
        [](PhoneBook& b) {
          b.EntryPosition = 1;
          ReadEntry(b, 1);
          b.CurrentEntry.Message = "77";
        },
-       Numbered(1) + Numbered(3) + Record("Teilnehmer 2", "1000002", "77")},
+       Numbered(1) + Numbered(3) + RecordBytes("Teilnehmer 2", "1000002", "77")},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -419,7 +419,7 @@ TEST_F(SharedBookTest, AnEndSignalEndsTheWaitForTheLock) {
 // or delete tries it, calls its wait between the tries, and goes through
 // once B lets go, or gives up when the wait says so.
 TEST_F(SharedBookTest, AChangeWithAWaitTriesTheLockUntilItIsFreeOrGivenUp) {
-  const std::string x = Record("Xaver", "1111111", "1");
+  const std::string x = RecordBytes("Xaver", "1111111", "1");
   struct Case {
     const char* name;
     std::function<ChangeResult(PhoneBook& a, const LockWait& wait)> change;
@@ -503,7 +503,7 @@ TEST_F(SharedBookTest, TheEditorSaysTheBookIsInUseAndEscGivesUpTheChange) {
     EXPECT_EQ(Row(8).find("Telefonbuch belegt"), std::string::npos) << Row(8);
     ClosePhoneBook(book);
     ClosePhoneBook(other);
-    EXPECT_EQ(FileBytes(), esc ? Numbered(1) : Numbered(1) + Record("Neu", "7777777", "77"));
+    EXPECT_EQ(FileBytes(), esc ? Numbered(1) : Numbered(1) + RecordBytes("Neu", "7777777", "77"));
   }
 }
 
@@ -524,7 +524,7 @@ void RunStressDialler(PhoneBook& b, int dialler, steady_clock::time_point until,
     const unsigned what = next() % 10;
     if (what < 3) {
       const std::string name = new_name();
-      BeginAdd(b, Record(name, "1234567", "1"));
+      BeginAdd(b, RecordBytes(name, "1234567", "1"));
       Save(b);
       log << "A " << name << '\n';
       continue;
@@ -557,7 +557,7 @@ TEST_F(SharedBookTest, DiallersAddingChangingAndDeletingAtOnceDeleteOnlyTheEntri
   std::string first;
   std::set<std::string> made;  // every entry's name that was ever in the book
   for (int i = 1; i <= kFirstEntries; ++i) {
-    first += Record("e" + std::to_string(i), "1234567", "1");
+    first += RecordBytes("e" + std::to_string(i), "1234567", "1");
     made.insert("e" + std::to_string(i));
   }
   OpenWith(first);

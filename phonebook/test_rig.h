@@ -1,7 +1,7 @@
 // The run around the phone book that the tests of this folder share: a test
 // machine with the toolkit, the serial driver, the settings, the dialogue
 // state, the modem window, the menu and the phone book, and helpers that
-// make record bytes.
+// make phone books.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,33 +11,20 @@
 
 #include "config/configuration.h"
 #include "dialogue/dialogue.h"
-#include "phonebook/phonebook.h"
 #include "mainscreen/main_screen.h"
-#include "testing/test_machine.h"
+#include "phonebook/phonebook.h"
+#include "phonebook/phonebook_entry.h"
 #include "screen/toolkit.h"
 #include "serial/driver.h"
+#include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
 
 namespace phonebook::testing {
 
-// The 45 bytes of one record: each field's length byte, its characters and
-// zeros behind them.
-inline std::string Record(std::string_view name, std::string_view number,
-                          std::string_view message) {
-  std::string r(45, '\0');
-  r[0] = static_cast<char>(name.size());
-  r.replace(1, name.size(), name);
-  r[21] = static_cast<char>(number.size());
-  r.replace(22, number.size(), number);
-  r[29] = static_cast<char>(message.size());
-  r.replace(30, message.size(), message);
-  return r;
-}
-
 // Entry i (from 1) of a generated phone book.
 inline std::string Numbered(int i) {
-  return Record("Teilnehmer " + std::to_string(i), std::to_string(1000000 + i), std::to_string(i));
+  return RecordBytes("Teilnehmer " + std::to_string(i), std::to_string(1000000 + i), std::to_string(i));
 }
 
 inline std::string NumberedBook(int count) {

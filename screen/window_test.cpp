@@ -13,6 +13,7 @@ namespace screen {
 namespace {
 
 using platform::Cell;
+using platform::CellText;
 
 // UTF-8 literals as the std::string that Cp437ToUtf8 gives.
 std::string operator""_u(const char8_t* s, std::size_t n) {
@@ -37,12 +38,6 @@ Cell PatternCell(int x, int y) {
 
 std::string PatternText(int x, int y) {
   return strings::Cp437ToUtf8(std::string(1, static_cast<char>(PatternCell(x, y).ch)));
-}
-
-std::string Cells(const Console& c, int y, int from, int to) {
-  std::string cp437;
-  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
-  return strings::Cp437ToUtf8(cp437);
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -89,9 +84,9 @@ TEST_F(WindowTest, EveryStyleDrawsItsEightFrameCharacters) {
 TEST_F(WindowTest, StyleOutsideTheTableDrawsTheSingleLine) {
   DrawWindow(ui, {.left = 10, .top = 5, .right = 12, .bottom = 5,
                   .style = 15, .inside_attr = 0x1F, .frame_attr = 0x1F});
-  EXPECT_EQ(Cells(c, 4, 9, 13), u8"┌───┐"_u);
-  EXPECT_EQ(Cells(c, 5, 9, 13), u8"│   │"_u);
-  EXPECT_EQ(Cells(c, 6, 9, 13), u8"└───┘"_u);
+  EXPECT_EQ(CellText(c, 4, 9, 13), u8"┌───┐"_u);
+  EXPECT_EQ(CellText(c, 5, 9, 13), u8"│   │"_u);
+  EXPECT_EQ(CellText(c, 6, 9, 13), u8"└───┘"_u);
 }
 
 // ---- Drawing at once ----------------------------------------------------------
@@ -102,11 +97,11 @@ TEST_F(WindowTest, FramedWindowWithShadowCoversExactlyFrameInsideAndShadow) {
   DrawWindow(ui, {.left = 20, .top = 12, .right = 60, .bottom = 14,
                   .inside_attr = 0x1F, .frame_attr = 0x1E, .shadow = true});
 
-  EXPECT_EQ(Cells(c, 11, 19, 61), u8"┌"_u + Repeat(u8"─"_u, 41) + u8"┐"_u);
+  EXPECT_EQ(CellText(c, 11, 19, 61), u8"┌"_u + Repeat(u8"─"_u, 41) + u8"┐"_u);
   for (int y = 12; y <= 14; ++y) {
-    EXPECT_EQ(Cells(c, y, 19, 61), u8"│"_u + std::string(41, ' ') + u8"│"_u) << y;
+    EXPECT_EQ(CellText(c, y, 19, 61), u8"│"_u + std::string(41, ' ') + u8"│"_u) << y;
   }
-  EXPECT_EQ(Cells(c, 15, 19, 61), u8"└"_u + Repeat(u8"─"_u, 41) + u8"┘"_u);
+  EXPECT_EQ(CellText(c, 15, 19, 61), u8"└"_u + Repeat(u8"─"_u, 41) + u8"┘"_u);
 
   for (int y = 1; y <= 25; ++y) {
     for (int x = 1; x <= 80; ++x) {
@@ -158,10 +153,10 @@ TEST_F(WindowTest, InsideIsClearedOnlyWhenClearInsideIsOne) {
 TEST_F(WindowTest, FrameAtTheScreenEdgesReachesTheLastCellWithoutScrolling) {
   DrawWindow(ui, {.left = 2, .top = 2, .right = 79, .bottom = 24,
                   .style = 9, .inside_attr = 0x1F, .frame_attr = 0x1F});
-  EXPECT_EQ(Cells(c, 1, 1, 80), u8"╔"_u + Repeat(u8"═"_u, 78) + u8"╗"_u);
-  EXPECT_EQ(Cells(c, 25, 1, 80), u8"╚"_u + Repeat(u8"═"_u, 78) + u8"╝"_u);
-  EXPECT_EQ(Cells(c, 13, 1, 1), u8"║"_u);
-  EXPECT_EQ(Cells(c, 13, 80, 80), u8"║"_u);
+  EXPECT_EQ(CellText(c, 1, 1, 80), u8"╔"_u + Repeat(u8"═"_u, 78) + u8"╗"_u);
+  EXPECT_EQ(CellText(c, 25, 1, 80), u8"╚"_u + Repeat(u8"═"_u, 78) + u8"╝"_u);
+  EXPECT_EQ(CellText(c, 13, 1, 1), u8"║"_u);
+  EXPECT_EQ(CellText(c, 13, 80, 80), u8"║"_u);
 }
 
 TEST_F(WindowTest, OpeningZeroDrawsTheFrameWhateverTheCoordinatesAndSkipsCellsOffTheScreen) {
@@ -169,9 +164,9 @@ TEST_F(WindowTest, OpeningZeroDrawsTheFrameWhateverTheCoordinatesAndSkipsCellsOf
   DrawWindow(ui, {.left = 1, .top = 1, .right = 10, .bottom = 3,
                   .inside_attr = 0x1F, .frame_attr = 0x1F, .shadow = true});
   // The corner and left side would lie in column 0, the top in row 0.
-  EXPECT_EQ(Cells(c, 4, 1, 11), Repeat(u8"─"_u, 10) + u8"┘"_u);
-  EXPECT_EQ(Cells(c, 1, 11, 11), u8"│"_u);
-  EXPECT_EQ(Cells(c, 3, 11, 11), u8"│"_u);
+  EXPECT_EQ(CellText(c, 4, 1, 11), Repeat(u8"─"_u, 10) + u8"┘"_u);
+  EXPECT_EQ(CellText(c, 1, 11, 11), u8"│"_u);
+  EXPECT_EQ(CellText(c, 3, 11, 11), u8"│"_u);
   EXPECT_EQ(c.CellAt(1, 1), (Cell{' ', 0x1F}));
   EXPECT_EQ(c.CellAt(12, 5), (Cell{PatternCell(12, 5).ch, 0x08}));
   EXPECT_EQ(c.CellAt(13, 5), PatternCell(13, 5));
@@ -209,9 +204,9 @@ TEST_F(WindowTest, ExplodeGrowsFromTheCentreOneColumnPerSideAndStep) {
   // Inside columns of the steps: 13-13, 12-14, 11-15, 10-16, 10-17.  Their
   // left sides stood at 12, 11, 10, 9, 9 and their right sides at 14 to 18;
   // column 13 was inside from the first step and keeps its character.
-  EXPECT_EQ(Cells(c, 12, 9, 18), u8"││││"_u + PatternText(13, 12) + u8"│││││"_u);
-  EXPECT_EQ(Cells(c, 11, 9, 18), u8"┌"_u + Repeat(u8"─"_u, 8) + u8"┐"_u);
-  EXPECT_EQ(Cells(c, 13, 9, 18), u8"└"_u + Repeat(u8"─"_u, 8) + u8"┘"_u);
+  EXPECT_EQ(CellText(c, 12, 9, 18), u8"││││"_u + PatternText(13, 12) + u8"│││││"_u);
+  EXPECT_EQ(CellText(c, 11, 9, 18), u8"┌"_u + Repeat(u8"─"_u, 8) + u8"┐"_u);
+  EXPECT_EQ(CellText(c, 13, 9, 18), u8"└"_u + Repeat(u8"─"_u, 8) + u8"┘"_u);
   EXPECT_EQ(c.CellAt(8, 12), PatternCell(8, 12));
   EXPECT_EQ(c.CellAt(19, 12), PatternCell(19, 12));
   EXPECT_EQ(c.WindowLeft(), 10);
@@ -228,7 +223,7 @@ TEST_F(WindowTest, ExplodeGrowsRowsLikeColumns) {
   // each step cross column 30 at rows 9 and 11, 8 and 12, 7 and 13, 7 and
   // 14; row 10 was inside from the first step and keeps its character.
   std::string column;
-  for (int y = 7; y <= 14; ++y) column += Cells(c, y, 30, 30);
+  for (int y = 7; y <= 14; ++y) column += CellText(c, y, 30, 30);
   EXPECT_EQ(column, u8"───"_u + PatternText(30, 10) + u8"────"_u);
   EXPECT_EQ(c.WindowTop(), 8);
   EXPECT_EQ(c.WindowBottom(), 13);
@@ -369,8 +364,8 @@ TEST_F(WindowTest, ExplodeWhoseFrameWouldLeaveTheScreenDrawsNoFrame) {
 TEST_F(WindowTest, ExplodeOfTheUsageScreenLeavesItsWindowReady) {
   DrawWindow(ui, {.left = 3, .top = 13, .right = 54, .bottom = 23,
                   .style = 1, .inside_attr = 0x78, .frame_attr = 0x78, .opening = 1});
-  EXPECT_EQ(Cells(c, 12, 2, 55), u8"█"_u + Repeat(u8"▀"_u, 52) + u8"█"_u);
-  EXPECT_EQ(Cells(c, 24, 2, 55), u8"█"_u + Repeat(u8"▄"_u, 52) + u8"█"_u);
+  EXPECT_EQ(CellText(c, 12, 2, 55), u8"█"_u + Repeat(u8"▀"_u, 52) + u8"█"_u);
+  EXPECT_EQ(CellText(c, 24, 2, 55), u8"█"_u + Repeat(u8"▄"_u, 52) + u8"█"_u);
   EXPECT_EQ(c.CellAt(3, 13), (Cell{' ', 0x78}));
   EXPECT_EQ(c.TextAttr(), 0x78);
   EXPECT_EQ(c.WindowLeft(), 3);

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "pc/fossil_function.h"
 #include "machine/machine.h"
+#include "pc/fossil_function.h"
 #include "pc/pc.h"
 
 namespace serial {

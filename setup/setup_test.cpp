@@ -17,27 +17,18 @@
 namespace setup {
 namespace {
 
+using platform::CellText;
+using platform::ScreenRow;
+
 // 7 March 1995, 09:05:03 on the virtual clock.
 constexpr char kComment[] = "; Konfigurationsdatei erstellt am 07.03.1995 um 09.05:03.\r\n";
 
 // L, Escape, 2, Enter, X and J: COMPORT=2 saved.
 constexpr char kComPortTwo[] = "L\x1b" "2\rXJ";
 
-std::string Cells(const platform::Console& c, int y, int from, int to) {
-  std::string cp437;
-  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
-  return strings::Cp437ToUtf8(cp437);
-}
-
-std::string Row(const platform::Console& c, int y) {
-  std::string s = c.RowTextUtf8(y);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // Row n of the menu box (inside columns 3 to 78) without trailing blanks.
 std::string BoxRow(const platform::Console& c, int n) {
-  std::string s = Cells(c, 5 + n, 3, 78);
+  std::string s = CellText(c, 5 + n, 3, 78);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
@@ -106,9 +97,9 @@ TEST(PoCfg, WithoutAFileShowsTheNoticeAndTheDefaultsAndSavesThemOnJ) {
   ASSERT_EQ(r.shots.size(), 2u);
   const platform::Console& menu = r.shots[0];
 
-  EXPECT_EQ(Cells(menu, 2, 3, 24), " PO-CFG ■ Version 1.00");
+  EXPECT_EQ(CellText(menu, 2, 3, 24), " PO-CFG ■ Version 1.00");
   EXPECT_EQ(menu.CellAt(3, 2).attr, 0x1F);
-  EXPECT_EQ(Cells(menu, 1, 2, 3), "┌─");
+  EXPECT_EQ(CellText(menu, 1, 2, 3), "┌─");
   const std::vector<std::string> rows = {
       "",
       "",
@@ -140,8 +131,8 @@ TEST(PoCfg, WithoutAFileShowsTheNoticeAndTheDefaultsAndSavesThemOnJ) {
   EXPECT_EQ(menu.CellAt(18, 8).ch, '>');
   EXPECT_EQ(menu.CellAt(3, 8).attr, 0x1F);
   EXPECT_EQ(menu.CellAt(78, 23).attr, 0x1F);
-  EXPECT_EQ(Cells(menu, 5, 2, 3), "┌─");
-  EXPECT_EQ(Row(menu, 4), "");
+  EXPECT_EQ(CellText(menu, 5, 2, 3), "┌─");
+  EXPECT_EQ(ScreenRow(menu, 4), "");
   EXPECT_EQ(menu.CursorColumn(), 3 + 11);
   EXPECT_EQ(menu.CursorRow(), 23);
 
@@ -154,13 +145,13 @@ TEST(PoCfg, WithoutAFileShowsTheNoticeAndTheDefaultsAndSavesThemOnJ) {
 
   // The screen from before the menu comes back: the notice and the title.
   const platform::Console& c = r.tm.console();
-  EXPECT_EQ(Row(c, 1), "!!! FEHLER !!! FEHLER !!!");
-  EXPECT_EQ(Row(c, 3), "PiepOmat.CFG nicht gefunden !");
-  EXPECT_EQ(Row(c, 4), "Dateiname : [" + r.tm.dir() + "/PIEPOMAT.CFG]");
-  EXPECT_EQ(Row(c, 5), "Programm angehalten ...");
-  EXPECT_EQ(Row(c, 6), "");
-  EXPECT_EQ(Row(c, 7), "TKW-CFG 1.00 - Setup für PiepOmat");
-  EXPECT_EQ(Row(c, 8), "");
+  EXPECT_EQ(ScreenRow(c, 1), "!!! FEHLER !!! FEHLER !!!");
+  EXPECT_EQ(ScreenRow(c, 3), "PiepOmat.CFG nicht gefunden !");
+  EXPECT_EQ(ScreenRow(c, 4), "Dateiname : [" + r.tm.dir() + "/PIEPOMAT.CFG]");
+  EXPECT_EQ(ScreenRow(c, 5), "Programm angehalten ...");
+  EXPECT_EQ(ScreenRow(c, 6), "");
+  EXPECT_EQ(ScreenRow(c, 7), "TKW-CFG 1.00 - Setup für PiepOmat");
+  EXPECT_EQ(ScreenRow(c, 8), "");
   EXPECT_EQ(c.CursorRow(), 8);
   EXPECT_EQ(c.CursorColumn(), 1);
 }
@@ -185,7 +176,7 @@ TEST(PoCfg, ShowsTheValuesOfTheFileWithThePinMasked) {
     EXPECT_EQ(BoxRow(menu, n), rows[static_cast<std::size_t>(n - 3)]) << "row " << n;
   }
   // No notice: the title line is the first thing written.
-  EXPECT_EQ(Row(r.tm.console(), 2), "TKW-CFG 1.00 - Setup für PiepOmat");
+  EXPECT_EQ(ScreenRow(r.tm.console(), 2), "TKW-CFG 1.00 - Setup für PiepOmat");
 }
 
 TEST(PoCfg, ALongModemInitGoesOnInTheNextRowAndPushesTheRestDown) {
@@ -255,8 +246,8 @@ TEST(PoCfg, ThePinIsMaskedWhileTypedAndInTheMenuButPlainInTheFile) {
   ASSERT_EQ(r.Run("H12"), 0);
   ASSERT_EQ(r.shots.size(), 3u);
   // The field starts at column 18 of row 8 of the box.
-  EXPECT_EQ(Cells(r.shots[0], 13, 20, 23), "**__");
-  EXPECT_EQ(Cells(r.shots[1], 13, 20, 23), "****");
+  EXPECT_EQ(CellText(r.shots[0], 13, 20, 23), "**__");
+  EXPECT_EQ(CellText(r.shots[1], 13, 20, 23), "****");
   EXPECT_EQ(BoxRow(r.shots[2], 8), " H) Pin········> ****");
   for (const auto& shot : r.shots) {
     for (int y = 1; y <= 25; ++y) EXPECT_EQ(shot.RowText(y).find("12"), std::string::npos);
@@ -335,7 +326,7 @@ constexpr char kFailureMessage[] = " Kann PiepOmat.CFG Datei nicht schreiben ...
 // the menu box; the box's last rows show it.
 bool ShowsFailure(const platform::Console& c) {
   std::string box;
-  for (int n = 1; n <= 18; ++n) box += Cells(c, 5 + n, 3, 78);
+  for (int n = 1; n <= 18; ++n) box += CellText(c, 5 + n, 3, 78);
   return box.find(std::string(" Diese Konfiguration abspeichern ? (j/n) : ") + kFailureMessage) !=
          std::string::npos;
 }

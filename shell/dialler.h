@@ -16,8 +16,9 @@
 namespace shell {
 
 // The program's version: its title bar, its usage screen and its run-time
-// error report show it.  The build's project version is the same number.
-inline constexpr char kVersion[] = "1.03";
+// error report show it.  It is the project's version (PIEPOMAT_VERSION,
+// given by the build of po_shell).
+inline constexpr char kVersion[] = PIEPOMAT_VERSION;
 
 // " PiepOmat ■ Version  1.03", the first row of the title bar and of the
 // usage screen.

@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/phonebook_entry.h"
+#include "shell/dialler.h"
+#include "strings/counted_string.h"
 #include "testing/fake_serial_line.h"
 #include "testing/test_machine.h"
 #include "tools/modem_line.h"
 #include "tools/modem_sim.h"
-#include "shell/dialler.h"
-#include "strings/counted_string.h"
 
 namespace shell {
 namespace {
+
+using platform::CellText;
 
 constexpr char kSettings[] =
     "COMPORT=2\r\n"
@@ -30,12 +33,6 @@ constexpr char kSettings[] =
     "A_WARTE=-3\r\n"
     "SCALLNR=1234567\r\n"
     "NACHRICHT=4711\r\n";
-
-std::string Cells(const platform::Console& c, int y, int from, int to) {
-  std::string cp437;
-  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
-  return strings::Cp437ToUtf8(cp437);
-}
 
 std::string PadTo(std::string utf8, int width) {
   int n = 0;
@@ -94,7 +91,7 @@ TEST(MainMenu, DrawsTheFourWindowsTheMenuAndTheInformationPanel) {
   ASSERT_EQ(r.shots.size(), 1u);
   const platform::Console& c = r.shots[0];
 
-  EXPECT_EQ(Cells(c, 2, 3, 78), PadTo(" PiepOmat ■ Version  1.03", 76));
+  EXPECT_EQ(CellText(c, 2, 3, 78), PadTo(" PiepOmat ■ Version  1.03", 76));
   EXPECT_TRUE(AllIn(c, 2, 1, 79, 3, 0x4E));
 
   const std::vector<std::string> menu = {
@@ -112,7 +109,7 @@ TEST(MainMenu, DrawsTheFourWindowsTheMenuAndTheInformationPanel) {
       " Auswahl > ",
   };
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(Cells(c, 6 + i, 3, 30), PadTo(menu[static_cast<std::size_t>(i)], 28)) << "row " << 6 + i;
+    EXPECT_EQ(CellText(c, 6 + i, 3, 30), PadTo(menu[static_cast<std::size_t>(i)], 28)) << "row " << 6 + i;
   }
   // G is greyed out, and only its text.
   EXPECT_EQ(c.CellAt(4, 13).attr, 0x18);
@@ -139,22 +136,22 @@ TEST(MainMenu, DrawsTheFourWindowsTheMenuAndTheInformationPanel) {
       " Nachricht     : 4711",
   };
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(Cells(c, 6 + i, 35, 78), PadTo(panel[static_cast<std::size_t>(i)], 44)) << "row " << 6 + i;
+    EXPECT_EQ(CellText(c, 6 + i, 35, 78), PadTo(panel[static_cast<std::size_t>(i)], 44)) << "row " << 6 + i;
   }
   EXPECT_TRUE(AllIn(c, 35, 6, 78, 17, 0x31));
   EXPECT_TRUE(AllIn(c, 34, 6, 34, 18, 0x31));
 
   // The titles on the frames.
-  EXPECT_EQ(Cells(c, 5, 4, 11), "┤ Menü ├");
-  EXPECT_EQ(Cells(c, 5, 36, 52), "┤ Informationen ├");
-  EXPECT_EQ(Cells(c, 20, 4, 19), "┤ Modemfenster ├");
+  EXPECT_EQ(CellText(c, 5, 4, 11), "┤ Menü ├");
+  EXPECT_EQ(CellText(c, 5, 36, 52), "┤ Informationen ├");
+  EXPECT_EQ(CellText(c, 20, 4, 19), "┤ Modemfenster ├");
 
   // Outside the windows the screen is empty in 07h.
   for (int y : {4, 19}) {
-    EXPECT_EQ(Cells(c, y, 1, 80), std::string(80, ' '));
+    EXPECT_EQ(CellText(c, y, 1, 80), std::string(80, ' '));
     EXPECT_TRUE(AllIn(c, 1, y, 80, y, 0x07));
   }
-  EXPECT_EQ(Cells(c, 10, 32, 33), "  ");
+  EXPECT_EQ(CellText(c, 10, 32, 33), "  ");
   EXPECT_TRUE(AllIn(c, 32, 5, 33, 18, 0x07));
   EXPECT_TRUE(AllIn(c, 3, 21, 78, 24, 0x07));
 }
@@ -163,15 +160,15 @@ TEST(MainMenu, XEndsTheMenuAndLeavesTheTitleBarAbove) {
   MenuRun r;
   ASSERT_EQ(r.Run("x"), 0);
   platform::Console& c = r.tm.console();
-  EXPECT_EQ(Cells(c, 1, 2, 79), "┌" + [] {
+  EXPECT_EQ(CellText(c, 1, 2, 79), "┌" + [] {
     std::string s;
     for (int i = 0; i < 76; ++i) s += "─";
     return s;
   }() + "┐");
-  EXPECT_EQ(Cells(c, 2, 2, 79), "│" + PadTo(" PiepOmat ■ Version  1.03", 76) + "│");
+  EXPECT_EQ(CellText(c, 2, 2, 79), "│" + PadTo(" PiepOmat ■ Version  1.03", 76) + "│");
   EXPECT_TRUE(AllIn(c, 2, 1, 79, 3, 0x4E));
   for (int y = 4; y <= 25; ++y) {
-    EXPECT_EQ(Cells(c, y, 1, 80), std::string(80, ' ')) << "row " << y;
+    EXPECT_EQ(CellText(c, y, 1, 80), std::string(80, ' ')) << "row " << y;
   }
   EXPECT_TRUE(AllIn(c, 1, 4, 80, 25, 0x07));
 }
@@ -180,8 +177,8 @@ TEST(MainMenu, CommandLineValuesShowOnThePanelWithSlashM) {
   MenuRun r({"/M", "/S7777777", "/N99"});
   r.Then("X");
   ASSERT_EQ(r.Run(""), 0);
-  EXPECT_EQ(Cells(r.shots[0], 16, 35, 78), PadTo(" Scallnummer   : 7777777", 44));
-  EXPECT_EQ(Cells(r.shots[0], 17, 35, 78), PadTo(" Nachricht     : 99", 44));
+  EXPECT_EQ(CellText(r.shots[0], 16, 35, 78), PadTo(" Scallnummer   : 7777777", 44));
+  EXPECT_EQ(CellText(r.shots[0], 17, 35, 78), PadTo(" Nachricht     : 99", 44));
 }
 
 TEST(MainMenu, EveryKeyDrawsTheWholeScreenAgain) {
@@ -199,14 +196,14 @@ TEST(MainMenu, EveryKeyDrawsTheWholeScreenAgain) {
   ASSERT_EQ(r.shots.size(), 2u);
   EXPECT_EQ(r.shots[0].CellAt(10, 8).ch, 'Z');
   const platform::Console& c = r.shots[1];
-  EXPECT_EQ(Cells(c, 2, 3, 78), PadTo(" PiepOmat ■ Version  1.03", 76));
-  EXPECT_EQ(Cells(c, 8, 3, 30), PadTo(" B) Telefonbuch bearbeiten", 28));
-  EXPECT_EQ(Cells(c, 10, 35, 78), PadTo(" Eigene Nummer : 7654321", 44));
-  EXPECT_EQ(Cells(c, 22, 3, 78), std::string(76, ' '));
+  EXPECT_EQ(CellText(c, 2, 3, 78), PadTo(" PiepOmat ■ Version  1.03", 76));
+  EXPECT_EQ(CellText(c, 8, 3, 30), PadTo(" B) Telefonbuch bearbeiten", 28));
+  EXPECT_EQ(CellText(c, 10, 35, 78), PadTo(" Eigene Nummer : 7654321", 44));
+  EXPECT_EQ(CellText(c, 22, 3, 78), std::string(76, ' '));
   EXPECT_TRUE(AllIn(c, 3, 22, 78, 22, 0x07));
   // The frames come back; the gap between the windows is no window and
   // is cleared only on the first pass.
-  EXPECT_EQ(Cells(c, 10, 31, 34), "│ZZ│");
+  EXPECT_EQ(CellText(c, 10, 31, 34), "│ZZ│");
 }
 
 TEST(MainMenu, GShowsTheNotProgrammedNoticeInEitherCaseAndAsAScanCode) {
@@ -218,13 +215,13 @@ TEST(MainMenu, GShowsTheNotProgrammedNoticeInEitherCaseAndAsAScanCode) {
     ASSERT_EQ(r.Run(key), 0);
     ASSERT_EQ(r.shots.size(), 2u);
     const platform::Console& notice = r.shots[0];
-    EXPECT_EQ(Cells(notice, 10, 18, 62), PadTo(" Diese Funktion ist noch nicht programmiert.", 45))
+    EXPECT_EQ(CellText(notice, 10, 18, 62), PadTo(" Diese Funktion ist noch nicht programmiert.", 45))
         << "key " << key.size();
     EXPECT_EQ(notice.CellAt(18, 10).attr, 0x1F);
     // Back in the menu the whole screen is there again.
-    EXPECT_EQ(Cells(r.shots[1], 13, 3, 30), PadTo(" G) Teilrundruf", 28));
-    EXPECT_EQ(Cells(r.shots[1], 10, 35, 78), PadTo(" Eigene Nummer : 7654321", 44));
-    EXPECT_EQ(Cells(r.shots[1], 10, 31, 34), "│  │");
+    EXPECT_EQ(CellText(r.shots[1], 13, 3, 30), PadTo(" G) Teilrundruf", 28));
+    EXPECT_EQ(CellText(r.shots[1], 10, 35, 78), PadTo(" Eigene Nummer : 7654321", 44));
+    EXPECT_EQ(CellText(r.shots[1], 10, 31, 34), "│  │");
   }
 }
 
@@ -234,7 +231,7 @@ TEST(MainMenu, KeysWithoutAFunctionChooseNothing) {
   r.Then("X");
   ASSERT_EQ(r.Run(std::string("\x84\0;1", 4)), 0);
   ASSERT_EQ(r.shots.size(), 1u);
-  EXPECT_EQ(Cells(r.shots[0], 17, 3, 30), PadTo(" Auswahl > ", 28));
+  EXPECT_EQ(CellText(r.shots[0], 17, 3, 30), PadTo(" Auswahl > ", 28));
   EXPECT_EQ(r.shots[0].CursorColumn(), 14);
 }
 
@@ -247,9 +244,9 @@ TEST(MainMenu, WithoutPhoneBookBAndGShowTheNoPhoneBookNotice) {
     r.Then("X");
     ASSERT_EQ(r.Run(key), 0);
     ASSERT_EQ(r.shots.size(), 2u);
-    EXPECT_EQ(Cells(r.shots[0], 11, 18, 62), PadTo(" Leider kann kein Telefonbuch gefunden oder", 45))
+    EXPECT_EQ(CellText(r.shots[0], 11, 18, 62), PadTo(" Leider kann kein Telefonbuch gefunden oder", 45))
         << key;
-    EXPECT_EQ(Cells(r.shots[0], 13, 18, 62), PadTo(" punkt nicht verfügbar.", 45)) << key;
+    EXPECT_EQ(CellText(r.shots[0], 13, 18, 62), PadTo(" punkt nicht verfügbar.", 45)) << key;
   }
 }
 
@@ -262,8 +259,8 @@ TEST(MainMenu, ManualSendFromTheMenuShowsTheNewValuesOnThePanel) {
   ASSERT_EQ(r.Run("c"), 0);
   ASSERT_EQ(r.shots.size(), 2u);
   EXPECT_EQ(r.shots[0].CellAt(19, 9).ch, 0xDA);  // the dialog's frame
-  EXPECT_EQ(Cells(r.shots[1], 16, 35, 78), PadTo(" Scallnummer   : 2345678", 44));
-  EXPECT_EQ(Cells(r.shots[1], 17, 35, 78), PadTo(" Nachricht     : 55", 44));
+  EXPECT_EQ(CellText(r.shots[1], 16, 35, 78), PadTo(" Scallnummer   : 2345678", 44));
+  EXPECT_EQ(CellText(r.shots[1], 17, 35, 78), PadTo(" Nachricht     : 55", 44));
 }
 
 TEST(MainMenu, XDuringACallFromTheMenuDoesNotEndTheMenu) {
@@ -284,8 +281,8 @@ TEST(MainMenu, XDuringACallFromTheMenuDoesNotEndTheMenu) {
   EXPECT_TRUE(modem.messages().empty());
   // Back at the prompt, with the whole screen drawn again.
   const platform::Console& menu = r.shots[2];
-  EXPECT_EQ(Cells(menu, 17, 3, 30), PadTo(" Auswahl > ", 28));
-  EXPECT_EQ(Cells(menu, 16, 35, 78), PadTo(" Scallnummer   : 2345678", 44));
+  EXPECT_EQ(CellText(menu, 17, 3, 30), PadTo(" Auswahl > ", 28));
+  EXPECT_EQ(CellText(menu, 16, 35, 78), PadTo(" Scallnummer   : 2345678", 44));
   EXPECT_EQ(menu.CursorColumn(), 14);
   EXPECT_EQ(menu.CursorRow(), 17);
 }
@@ -314,21 +311,17 @@ TEST_P(CallOutcomeStays, InTheModemWindowAfterTheRedraw) {
   modemsim::Modem modem(options);
   r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
   // One entry for the calls from the phone book: Anna, 1000001, message 11.
-  std::string entry(45, '\0');
-  entry.replace(0, 5, "\x04" "Anna");
-  entry.replace(21, 8, "\x07" "1000001");
-  entry.replace(29, 3, "\x02" "11");
-  r.tm.WriteFile("TELEBUCH.DAT", entry);
+  r.tm.WriteFile("TELEBUCH.DAT", phonebook::RecordBytes("Anna", "1000001", "11"));
   r.Then(c.keys);
   for (int i = 0; i < 10; ++i) r.Then("");  // twenty seconds for the call
   r.Then("X");
   ASSERT_EQ(r.Run(c.choice), 0);
   const platform::Console& menu = r.shots.back();
   // The screen was drawn again: the prompt waits in the menu window.
-  EXPECT_EQ(Cells(menu, 17, 3, 30), PadTo(" Auswahl > ", 28));
-  EXPECT_EQ(Cells(menu, 20, 4, 19), "┤ Modemfenster ├");
+  EXPECT_EQ(CellText(menu, 17, 3, 30), PadTo(" Auswahl > ", 28));
+  EXPECT_EQ(CellText(menu, 20, 4, 19), "┤ Modemfenster ├");
   for (std::size_t i = 0; i < c.expected_rows.size(); ++i) {
-    EXPECT_EQ(Cells(menu, 21 + static_cast<int>(i), 3, 78), PadTo(c.expected_rows[i], 76)) << i;
+    EXPECT_EQ(CellText(menu, 21 + static_cast<int>(i), 3, 78), PadTo(c.expected_rows[i], 76)) << i;
   }
 }
 
@@ -379,13 +372,7 @@ constexpr char kCallSettings[] =
     "NACHRICHT=4711\r\n";
 
 // The one entry of the phone book: Anna, 1000001, message 11.
-std::string AnnaEntry() {
-  std::string entry(45, '\0');
-  entry.replace(0, 5, "\x04" "Anna");
-  entry.replace(21, 8, "\x07" "1000001");
-  entry.replace(29, 3, "\x02" "11");
-  return entry;
-}
+std::string AnnaEntry() { return phonebook::RecordBytes("Anna", "1000001", "11"); }
 
 // Time for one call from the menu, booking included, in steps of two
 // seconds.
@@ -393,7 +380,7 @@ constexpr int kCallSteps = 20;
 
 std::vector<std::string> ModemRows(const platform::Console& c) {
   std::vector<std::string> rows;
-  for (int y = 21; y <= 24; ++y) rows.push_back(Cells(c, y, 3, 78));
+  for (int y = 21; y <= 24; ++y) rows.push_back(CellText(c, y, 3, 78));
   return rows;
 }
 
@@ -434,7 +421,7 @@ TEST_P(TwoCallsFromTheMenu, TheSecondStartsOnAnEmptyModemWindow) {
   ASSERT_EQ(at_dial.size(), 1u) << "the second call never dialled";
   EXPECT_EQ(ModemRows(at_dial[0]), Padded({second.first_row, "", "", ""}));
   EXPECT_EQ(ModemRows(r.shots.back()), Padded({second.first_row, "", second.outcome_row, ""}));
-  EXPECT_EQ(Cells(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28));
+  EXPECT_EQ(CellText(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -463,7 +450,7 @@ TEST(MainMenu, AFunctionBrokenOffBeforeItsCallLeavesTheLastOutcome) {
     ASSERT_EQ(r.Run("C"), 0) << keys;
     EXPECT_EQ(modem.messages().size(), 1u) << keys;
     EXPECT_EQ(ModemRows(r.shots.back()), Padded({sent[0], sent[1], sent[2], sent[3]})) << keys;
-    EXPECT_EQ(Cells(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28)) << keys;
+    EXPECT_EQ(CellText(r.shots.back(), 17, 3, 30), PadTo(" Auswahl > ", 28)) << keys;
   }
 }
 
@@ -494,14 +481,6 @@ const RefusedInput kRefusedInputs[] = {
      u8"! : Keine Scallnummer angegeben - nicht gewählt"},
 };
 
-std::string Entry(const std::string& name, const std::string& number, const std::string& message) {
-  std::string entry(45, '\0');
-  entry.replace(0, 1 + name.size(), static_cast<char>(name.size()) + name);
-  entry.replace(21, 1 + number.size(), static_cast<char>(number.size()) + number);
-  entry.replace(29, 1 + message.size(), static_cast<char>(message.size()) + message);
-  return entry;
-}
-
 std::string AsUtf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // The log holds this one line, behind its time stamp.
@@ -523,7 +502,7 @@ TEST_P(RefusalNamesItsCause, OnTheCommandLine) {
   r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
   EXPECT_EQ(r.Run(""), 1);
   EXPECT_TRUE(modem.lines().empty());
-  EXPECT_EQ(Cells(r.tm.console(), 1, 1, 80), PadTo(AsUtf8(c.screen), 80));
+  EXPECT_EQ(CellText(r.tm.console(), 1, 1, 80), PadTo(AsUtf8(c.screen), 80));
   ExpectOneLogLine(r.tm.ReadFile("PIEPOMAT.LOG"), c.log);
 }
 
@@ -532,7 +511,7 @@ TEST_P(RefusalNamesItsCause, FromTheMenu) {
   MenuRun r({}, kCallSettings);
   modemsim::Modem modem;
   r.tm.machine().pc().AttachLine(2, std::make_unique<modemsim::ModemLine>(modem, r.tm.clock()));
-  r.tm.WriteFile("TELEBUCH.DAT", Entry("Bert", c.number, c.message));
+  r.tm.WriteFile("TELEBUCH.DAT", phonebook::RecordBytes("Bert", c.number, c.message));
   r.Then("X");
   ASSERT_EQ(r.Run("E"), 0);
   EXPECT_TRUE(modem.lines().empty());
@@ -627,7 +606,7 @@ TEST_F(PanelFixture, LeavesItsInsideAsTheTextWindowIn31h) {
   EXPECT_EQ(c.WindowRight(), 78);
   EXPECT_EQ(c.WindowBottom(), 17);
   EXPECT_EQ(c.TextAttr(), 0x31);
-  EXPECT_EQ(Cells(c, 6, 35, 78), PadTo(" Schnittstelle : COM2 mit 2400 Baud", 44));
+  EXPECT_EQ(CellText(c, 6, 35, 78), PadTo(" Schnittstelle : COM2 mit 2400 Baud", 44));
   EXPECT_EQ(c.CellAt(35, 6).attr, 0x31);
   // Row 12 has no line break: the cursor stays behind the message label.
   EXPECT_EQ(c.CursorRow(), 17);
@@ -648,9 +627,9 @@ TEST_P(ModemInitRule, LongModemCommandsAreCutAt42) {
   ShowInfoPanel(d);
   // 17 label characters and 27 of the value fill a row, the rest goes on
   // in the next one; the thirteenth row scrolls the first out of the panel.
-  EXPECT_EQ(Cells(c, 6, 35, 78), " Init-Modem    : " + init.substr(0, 27));
-  EXPECT_EQ(Cells(c, 7, 35, 78), PadTo(GetParam().shown_tail, 44));
-  EXPECT_EQ(Cells(c, 8, 35, 78), PadTo(" Anwahl-Modem  : ", 44));
+  EXPECT_EQ(CellText(c, 6, 35, 78), " Init-Modem    : " + init.substr(0, 27));
+  EXPECT_EQ(CellText(c, 7, 35, 78), PadTo(GetParam().shown_tail, 44));
+  EXPECT_EQ(CellText(c, 8, 35, 78), PadTo(" Anwahl-Modem  : ", 44));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ModemInitRule,
@@ -660,16 +639,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ModemInitRule,
 TEST_F(PanelFixture, ThePinIsShownOnlyAsItsLength) {
   d.config.Pin = "9876";
   ShowInfoPanel(d);
-  EXPECT_EQ(Cells(c, 11, 35, 78), PadTo(" Pers. PIN     : ****", 44));
+  EXPECT_EQ(CellText(c, 11, 35, 78), PadTo(" Pers. PIN     : ****", 44));
   for (int y = 6; y <= 17; ++y) {
-    EXPECT_EQ(Cells(c, y, 35, 78).find("9876"), std::string::npos);
+    EXPECT_EQ(CellText(c, y, 35, 78).find("9876"), std::string::npos);
   }
-}
-
-// The version is given twice on purpose: once to the build, once to the
-// program.  A release that bumps one must bump the other.
-TEST(VersionTest, TheProgramShowsTheBuildsProjectVersion) {
-  EXPECT_STREQ(kVersion, PROJECT_VERSION_TEXT);
 }
 
 }  // namespace

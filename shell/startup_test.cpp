@@ -15,23 +15,12 @@
 namespace shell {
 namespace {
 
+using platform::CellText;
+using platform::ScreenRow;
+
 constexpr char kPortSettings[] =
     "COMPORT=4\r\n"
     "COMBAUD=2400\r\n";
-
-// A row of the screen without its trailing blanks, as UTF-8.
-std::string Row(platform::Console& c, int y) {
-  std::string s = c.RowTextUtf8(y);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// Columns from..to of a row as UTF-8.
-std::string Cells(platform::Console& c, int y, int from, int to) {
-  std::string cp437;
-  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(c.CellAt(x, y).ch));
-  return strings::Cp437ToUtf8(cp437);
-}
 
 std::string Repeat(const std::string& s, int n) {
   std::string r;
@@ -108,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartUp, MissingConfigurationShowsTheNoticeAndEndsWithTwo) {
   DiallerRun d({"/S1234567", "/N12"}, nullptr);
   EXPECT_EQ(d.Run(), 2);
-  EXPECT_EQ(Row(d.screen(), 1), "!!! FEHLER !!! FEHLER !!!");
-  EXPECT_EQ(Row(d.screen(), 2), "");
-  EXPECT_EQ(Row(d.screen(), 3), "PiepOmat.CFG nicht gefunden !");
-  EXPECT_EQ(Row(d.screen(), 4), "Dateiname : [" + d.tm.dir() + "/PIEPOMAT.CFG]");
-  EXPECT_EQ(Row(d.screen(), 5), "Programm angehalten ...");
+  EXPECT_EQ(ScreenRow(d.screen(), 1), "!!! FEHLER !!! FEHLER !!!");
+  EXPECT_EQ(ScreenRow(d.screen(), 2), "");
+  EXPECT_EQ(ScreenRow(d.screen(), 3), "PiepOmat.CFG nicht gefunden !");
+  EXPECT_EQ(ScreenRow(d.screen(), 4), "Dateiname : [" + d.tm.dir() + "/PIEPOMAT.CFG]");
+  EXPECT_EQ(ScreenRow(d.screen(), 5), "Programm angehalten ...");
   EXPECT_TRUE(RowsEmpty(d.screen(), 6, 25, 0x07));
   // Nothing else was opened.
   EXPECT_FALSE(d.tm.FileExists("PIEPOMAT.LOG"));
@@ -147,9 +136,9 @@ TEST_P(MissingPort, ShowsTheTwoLinesAndEndsWithThree) {
   DiallerRun d({"/S1234567", "/N12"}, GetParam().settings);
   EXPECT_EQ(d.Run(), 3);
   EXPECT_TRUE(RowsEmpty(d.screen(), 1, 22, 0x07));
-  EXPECT_EQ(Row(d.screen(), 23), "Es fehlt die Angabe des COMPRT oder/und der COMBAUD.");
-  EXPECT_EQ(Row(d.screen(), 24), "Ein Betrieb des Programmes ist nicht möglich !");
-  EXPECT_EQ(Row(d.screen(), 25), "");
+  EXPECT_EQ(ScreenRow(d.screen(), 23), "Es fehlt die Angabe des COMPRT oder/und der COMBAUD.");
+  EXPECT_EQ(ScreenRow(d.screen(), 24), "Ein Betrieb des Programmes ist nicht möglich !");
+  EXPECT_EQ(ScreenRow(d.screen(), 25), "");
   EXPECT_FALSE(d.tm.FileExists("PIEPOMAT.LOG"));
   EXPECT_FALSE(d.tm.FileExists("TELEBUCH.DAT"));
   const std::string missing = GetParam().missing;
@@ -184,7 +173,7 @@ TEST(StartUp, MissingPortMessageKeepsTheScreenAboveAndUsesTheStartAttribute) {
   d.screen().Write("shell line");
   EXPECT_EQ(d.Run(), 3);
   // The deleted first line and the two written ones moved it off the top.
-  EXPECT_EQ(Row(d.screen(), 1), "");
+  EXPECT_EQ(ScreenRow(d.screen(), 1), "");
   EXPECT_EQ(d.screen().CellAt(1, 23), (platform::Cell{'E', 0x1E}));
 }
 
@@ -199,8 +188,8 @@ TEST_P(Usage, ShowsTheBoxAndLeavesItOnTheScreenWithExitCode64) {
   EXPECT_EQ(d.Run(), 64);
   platform::Console& c = d.screen();
   EXPECT_TRUE(RowsEmpty(c, 1, 11, 0x07));
-  EXPECT_EQ(Cells(c, 12, 2, 55), "█" + Repeat("▀", 52) + "█");
-  EXPECT_EQ(Cells(c, 24, 2, 55), "█" + Repeat("▄", 52) + "█");
+  EXPECT_EQ(CellText(c, 12, 2, 55), "█" + Repeat("▀", 52) + "█");
+  EXPECT_EQ(CellText(c, 24, 2, 55), "█" + Repeat("▄", 52) + "█");
   const char* inside[] = {
       " PiepOmat ■ Version  1.03",
       "",
@@ -216,7 +205,7 @@ TEST_P(Usage, ShowsTheBoxAndLeavesItOnTheScreenWithExitCode64) {
   };
   for (int i = 0; i < 11; ++i) {
     const int y = 13 + i;
-    EXPECT_EQ(Cells(c, y, 2, 55), "█" + PadTo(inside[i], 52) + "█") << "row " << y;
+    EXPECT_EQ(CellText(c, y, 2, 55), "█" + PadTo(inside[i], 52) + "█") << "row " << y;
   }
   EXPECT_TRUE(RowsEmpty(c, 25, 25, 0x07));
 
@@ -254,7 +243,7 @@ TEST(StartUp, UsageScreenMovesWhatTheShellShowedUpFourteenRows) {
   d.screen().Write("C:\\>PIEPOMAT /P8100");
   EXPECT_EQ(d.Run(), 64);
   // A line break below the prompt, then 14 rows up: row 20 lands on row 6.
-  EXPECT_EQ(Row(d.screen(), 6), "C:\\>PIEPOMAT /P8100");
+  EXPECT_EQ(ScreenRow(d.screen(), 6), "C:\\>PIEPOMAT /P8100");
 }
 
 
@@ -273,7 +262,7 @@ TEST(EndOfRun, EmptiesRowsFourToTwentyFiveInTheStartAttribute) {
   FillScreen(d.screen());
   d.screen().SetTextAttr(0x1E);
   d.Run();
-  EXPECT_EQ(Cells(d.screen(), 3, 1, 80), Repeat("#", 80));
+  EXPECT_EQ(CellText(d.screen(), 3, 1, 80), Repeat("#", 80));
   EXPECT_TRUE(RowsEmpty(d.screen(), 4, 25, 0x1E));
   EXPECT_EQ(d.screen().TextAttr(), 0x1E);
   EXPECT_EQ(d.screen().CursorColumn(), 1);
@@ -337,7 +326,7 @@ TEST(CommandLine, APortNotHadIsSaidOnStandardErrorOnly) {
   DiallerRun d({"/S1234567", "/N12"});
   EXPECT_EQ(d.Run(), 4);
   EXPECT_EQ(d.tm.machine().diagnostics().size(), 1u);
-  for (int y = 1; y <= 25; ++y) EXPECT_EQ(Row(d.screen(), y), "") << "row " << y;
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(ScreenRow(d.screen(), y), "") << "row " << y;
 }
 
 // ---- Calls through the simulated modem ------------------------------------------------
@@ -395,7 +384,7 @@ TEST(CommandLine, FiveCharactersThatAreNoDigitsAreRefusedBeforeDialling) {
   ModemRun r({"/PABCDE"});
   EXPECT_EQ(r.Run(), 1);
   EXPECT_TRUE(r.modem.lines().empty());
-  EXPECT_EQ(Row(r.run.screen(), 1), "Ungültiges Zeichen in den Angaben - es wird nicht gewählt.");
+  EXPECT_EQ(ScreenRow(r.run.screen(), 1), "Ungültiges Zeichen in den Angaben - es wird nicht gewählt.");
 }
 
 TEST(CommandLine, EmptySValueDialsNothing) {
@@ -417,9 +406,9 @@ TEST_P(DebugSwitch, EchoesTheModemOnlyForDebug) {
   ModemRun r(GetParam().args);
   EXPECT_EQ(r.Run(), 0);
   platform::Console& c = r.run.screen();
-  EXPECT_EQ(Row(c, 1), "Rufe 1234567 an und übermittle 12.");
-  EXPECT_EQ(Row(c, 2), GetParam().row2);
-  EXPECT_EQ(Row(c, 3), GetParam().row3);
+  EXPECT_EQ(ScreenRow(c, 1), "Rufe 1234567 an und übermittle 12.");
+  EXPECT_EQ(ScreenRow(c, 2), GetParam().row2);
+  EXPECT_EQ(ScreenRow(c, 3), GetParam().row3);
   EXPECT_TRUE(RowsEmpty(c, 4, 25, 0x07));
 }
 

@@ -8,16 +8,7 @@ std::string Utf8ToCp437(std::u8string_view utf8) {
   return platform::Utf8TextToCp437(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
 }
 
-std::string Cp437ToUtf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) {
-    auto b = static_cast<unsigned char>(c);
-    char32_t cp = b < 0x80 ? b : platform::kCp437ToUnicode[b];
-    platform::AppendUtf8(out, cp);
-  }
-  return out;
-}
+std::string Cp437ToUtf8(std::string_view cp437) { return platform::Cp437TextToUtf8(cp437); }
 
 String operator+(const String& a, const String& b) {
   String r = a;

@@ -136,7 +136,9 @@ std::int32_t TextToInt(const String& s) {
         value = 0x100000000u;  // stays above 32 bits, cannot overflow
       }
     }
-    if (beyond) return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    if (beyond) {
+      return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    }
     // The 32 bits are a two's-complement value; a minus sign negates it.
     auto bits = static_cast<std::uint32_t>(value);
     if (negative) bits = 0u - bits;

@@ -84,4 +84,16 @@ void TestMachine::TypeUtf8(std::u8string_view text) {
   machine_->PushKeys(Utf8TextToCp437(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
 }
 
+std::string CellText(const Console& console, int y, int from, int to) {
+  std::string cp437;
+  for (int x = from; x <= to; ++x) cp437.push_back(static_cast<char>(console.CellAt(x, y).ch));
+  return Cp437TextToUtf8(cp437);
+}
+
+std::string ScreenRow(const Console& console, int y) {
+  std::string s = console.RowTextUtf8(y);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 }  // namespace platform

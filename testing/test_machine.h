@@ -66,7 +66,7 @@ class ScriptedKeys : public KeySource {
 struct TestMachineOptions {
   // 7 March 1995, 09:05:03.00 local time.
   std::int64_t start_ms = 794567103000;
-  std::vector<std::string> args;       // parameters 1..n
+  std::vector<std::string> args;  // parameters 1..n
   std::string program_name = "PIEPOMAT.EXE";
   // The files lie on a MemoryDisk (its folder made there) instead of the
   // host's disk, so that faults can be set up on it.
@@ -109,5 +109,13 @@ class TestMachine {
   VirtualClock* clock_ = nullptr;
   std::unique_ptr<Machine> machine_;
 };
+
+// Columns from..to of screen row y (1-based, both included) as UTF-8: what
+// a test compares a part of the screen with.  Codes below 80h stay as they
+// are, as in Cp437TextToUtf8.
+std::string CellText(const Console& console, int y, int from, int to);
+
+// Screen row y as UTF-8 without its trailing blanks.
+std::string ScreenRow(const Console& console, int y);
 
 }  // namespace platform

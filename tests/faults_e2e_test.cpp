@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/phonebook_entry.h"
 #include "tests/crlf_lines.h"
 #include "tests/vt_harness.h"
 
@@ -412,7 +413,8 @@ class PhoneBookCannotBeWritten : public ::testing::TestWithParam<BookCase> {};
 std::string OldPhoneBook(int entries) {
   std::string book;
   for (int i = 0; i < entries; ++i) {
-    book += PhoneBookRecord("Eintrag " + std::to_string(i + 1), std::to_string(1000000 + i), std::to_string(i));
+    book +=
+        phonebook::RecordBytes("Eintrag " + std::to_string(i + 1), std::to_string(1000000 + i), std::to_string(i));
   }
   return book;
 }
@@ -498,7 +500,8 @@ TEST_P(PhoneBookCannotBeWritten, TheMenuShowsTheNoticeAndTheFileStaysWhole) {
       const std::string now = ReadFile(book);
       EXPECT_EQ(now.size() % 45, 0u) << now.size() << " bytes";
       EXPECT_TRUE(now.compare(0, old_book.size(), old_book) == 0) << "the old entries changed";
-      EXPECT_TRUE(now == old_book || now == old_book + PhoneBookRecord("Neu", "7777777", "77")) << now.size();
+      EXPECT_TRUE(now == old_book || now == old_book + phonebook::RecordBytes("Neu", "7777777", "77"))
+          << now.size();
       break;
     }
   }

@@ -2,6 +2,7 @@
 // from entry A against the simulator, and the book printed to a file.
 #include <gtest/gtest.h>
 
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -38,15 +39,8 @@ TEST(PhoneBookE2e, AddInTheEditorCallFromAAndPrintToAFile) {
   t.Type("j");
   ASSERT_TRUE(t.WaitFor([&] { return dir.Read("TELEBUCH.DAT").size() == 45; }))
       << dir.Read("TELEBUCH.DAT").size();
-  std::string record(45, '\0');
-  std::string name = "Anna M\x81ller";  // CP437 ü
-  record[0] = static_cast<char>(name.size());
-  record.replace(1, name.size(), name);
-  record[21] = 7;
-  record.replace(22, 7, "1234567");
-  record[29] = 2;
-  record.replace(30, 2, "42");
-  EXPECT_EQ(dir.Read("TELEBUCH.DAT"), record);
+  const std::string name = "Anna M\x81ller";  // CP437 ü
+  EXPECT_EQ(dir.Read("TELEBUCH.DAT"), phonebook::RecordBytes(name, "1234567", "42"));
 
   // Print the book to the file named by DRUCKER.
   t.Type("d");

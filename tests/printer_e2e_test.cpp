@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -18,7 +19,7 @@ namespace {
 std::string Book(int entries) {
   std::string book;
   for (int i = 0; i < entries; ++i) {
-    book += PhoneBookRecord("Eintrag " + std::to_string(i), std::to_string(1000000 + i), "1");
+    book += phonebook::RecordBytes("Eintrag " + std::to_string(i), std::to_string(1000000 + i), "1");
   }
   return book;
 }
@@ -50,7 +51,8 @@ TEST(PrinterE2e, AModemPortNamedAsThePrinterGetsNoListing) {
     char target[PATH_MAX] = {};
     ASSERT_GT(::readlink(dir.File("COM1").c_str(), target, sizeof target - 1), 0);
     ASSERT_EQ(::symlink(target, dir.File("MODEM").c_str()), 0);  // the same device under another name
-    dir.Write("PiepOmat.CFG", std::string("COMPORT=1\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nDRUCKER=") + printer + "\r\n");
+    dir.Write("PiepOmat.CFG",
+              std::string("COMPORT=1\r\nCOMBAUD=2400\r\nMODEMWAHL=ATDT\r\nDRUCKER=") + printer + "\r\n");
     dir.Write("telebuch.dat", Book(3));
     Terminal t({.argv = {exe}, .cwd = dir.path()});
     PrintFromTheEditor(t);

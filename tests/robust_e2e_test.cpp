@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -115,10 +116,7 @@ TEST_P(ClosedStandardDescriptors, NoDataFileIsTakenForKeysOrScreen) {
   dir.Write("PiepOmat.CFG", kConfig);
   const std::string log = std::string("X\r\n") + " > 01.01.2026 10.00:00 $ : Scallnr (1234567) - Nachricht (1)\r\n";
   dir.Write("PiepOmat.LOG", log);
-  std::string entry(45, '\0');
-  entry.replace(0, 5, "\x04" "Anna");
-  entry.replace(21, 8, "\x07" "1234567");
-  entry.replace(29, 3, "\x02" "12");
+  const std::string entry = phonebook::RecordBytes("Anna", "1234567", "12");
   dir.Write("telebuch.dat", entry);
 
   EXPECT_EQ(RunDetached({exe}, dir.path(), c.closed), c.exit_code);
@@ -222,13 +220,7 @@ TEST_P(SignalWhileBlocked, OneSigtermEndsTheRunThroughTheExitChain) {
     case Blocker::kPrinterFifo:
       dir.Write("PiepOmat.CFG", std::string(kConfig) + "DRUCKER=LISTE.FIFO\r\n");
       ASSERT_EQ(mkfifo(dir.File("LISTE.FIFO").c_str(), 0600), 0);
-      {
-        std::string entry(45, '\0');  // one entry to print
-        entry.replace(0, 5, "\x04" "Anna");
-        entry.replace(21, 8, "\x07" "1234567");
-        entry.replace(29, 3, "\x02" "12");
-        dir.Write("telebuch.dat", entry);
-      }
+      dir.Write("telebuch.dat", phonebook::RecordBytes("Anna", "1234567", "12"));  // one entry to print
       break;
   }
   Terminal t({.argv = {exe}, .cwd = dir.path()});

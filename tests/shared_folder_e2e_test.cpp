@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -32,7 +33,7 @@ void FillAddForm(Terminal& t, const std::string& name, const std::string& number
 
 // Entry i of a generated book.
 std::string Entry(int i) {
-  return PhoneBookRecord("Name " + std::to_string(i), std::to_string(1000000 + i), std::to_string(i));
+  return phonebook::RecordBytes("Name " + std::to_string(i), std::to_string(1000000 + i), std::to_string(i));
 }
 
 void OpenEditor(Terminal& t) {
@@ -45,7 +46,7 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   TempDir dir;
   const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
   dir.Write("PiepOmat.CFG", kConfig);
-  dir.Write("telebuch.dat", PhoneBookRecord("Erster", "1000001", "1"));
+  dir.Write("telebuch.dat", phonebook::RecordBytes("Erster", "1000001", "1"));
   Terminal one({.argv = {exe}, .cwd = dir.path()});
   Terminal two({.argv = {exe}, .cwd = dir.path()});
   OpenEditor(one);
@@ -59,8 +60,9 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   two.Type("j");
   ASSERT_TRUE(two.WaitFor([&] { return dir.Read("telebuch.dat").size() == 135; }))
       << dir.Read("telebuch.dat").size();
-  EXPECT_EQ(dir.Read("telebuch.dat"), PhoneBookRecord("Erster", "1000001", "1") + PhoneBookRecord("Anna", "2000002", "1") +
-                                          PhoneBookRecord("Bert", "3000003", "1"));
+  EXPECT_EQ(dir.Read("telebuch.dat"), phonebook::RecordBytes("Erster", "1000001", "1") +
+                                          phonebook::RecordBytes("Anna", "2000002", "1") +
+                                          phonebook::RecordBytes("Bert", "3000003", "1"));
 
   // One deletes the first entry; the other, still in its editor, adds
   // behind what is left and shows the book as it is now.
@@ -74,8 +76,9 @@ TEST(SharedFolderE2e, TwoDiallersInOneFolderKeepEveryEntry) {
   two.Type("j");
   ASSERT_TRUE(two.WaitFor([&] { return dir.Read("telebuch.dat").size() == 135; }))
       << dir.Read("telebuch.dat").size();
-  EXPECT_EQ(dir.Read("telebuch.dat"), PhoneBookRecord("Anna", "2000002", "1") + PhoneBookRecord("Bert", "3000003", "1") +
-                                          PhoneBookRecord("Cora", "4000004", "1"));
+  EXPECT_EQ(dir.Read("telebuch.dat"), phonebook::RecordBytes("Anna", "2000002", "1") +
+                                          phonebook::RecordBytes("Bert", "3000003", "1") +
+                                          phonebook::RecordBytes("Cora", "4000004", "1"));
   two.Type("b");
   ASSERT_TRUE(two.WaitForText(" Datensatz : ")) << two.ScreenText();
   two.Type("3");
@@ -178,8 +181,8 @@ TEST(SharedFolderE2e, ADeleteRemovesTheEntryTheUserConfirmed) {
          ASSERT_TRUE(b.WaitForText(" Diesen Datensatz speichern ? (j/n) > ")) << b.ScreenText();
          b.Type("j");
        },
-       Entry(1) + Entry(2) + PhoneBookRecord("Name 3", "1000003", "39") + Entry(4) + Entry(5),
-       Entry(1) + Entry(2) + PhoneBookRecord("Name 3", "1000003", "39") + Entry(4) + Entry(5), true},
+       Entry(1) + Entry(2) + phonebook::RecordBytes("Name 3", "1000003", "39") + Entry(4) + Entry(5),
+       Entry(1) + Entry(2) + phonebook::RecordBytes("Name 3", "1000003", "39") + Entry(4) + Entry(5), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +242,7 @@ TEST(SharedFolderE2e, ThePickerStaysWithinABookThatShrank) {
   a.Type("j");
   ASSERT_TRUE(a.WaitFor([&] {
     return p.dir.Read("telebuch.dat") ==
-           Entry(3) + Entry(4) + Entry(5) + PhoneBookRecord("Name 6", "1000006", "67");
+           Entry(3) + Entry(4) + Entry(5) + phonebook::RecordBytes("Name 6", "1000006", "67");
   })) << a.ScreenText();
   EndBoth(p);
 }
@@ -279,7 +282,7 @@ TEST(SharedFolderE2e, AChangeWaitingForTheLockSaysSoAndEscGivesItUp) {
   };
   const Case cases[] = {
       {"an add, released", [](Terminal& a) { FillAddForm(a, "Anna", "2000002"); }, false,
-       Book(2) + PhoneBookRecord("Anna", "2000002", "1")},
+       Book(2) + phonebook::RecordBytes("Anna", "2000002", "1")},
       {"an add, given up", [](Terminal& a) { FillAddForm(a, "Anna", "2000002"); }, true, Book(2)},
       {"a change, given up",
        [](Terminal& a) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace e2e {
@@ -386,14 +387,7 @@ TEST(HostPaths, AFolderWithUmlautsShowsInTheNoticeAndTheErrorReport) {
 
 // The phone book listing leaves in UTF-8; the phone book keeps CP437.
 TEST(HostText, ThePrintedListingIsUtf8AndThePhoneBookStaysCp437) {
-  std::string record(45, '\0');
-  const std::string name = "M\x81ller";
-  record[0] = static_cast<char>(name.size());
-  record.replace(1, name.size(), name);
-  record[21] = 7;
-  record.replace(22, 7, "1234567");
-  record[29] = 2;
-  record.replace(30, 2, "42");
+  const std::string record = phonebook::RecordBytes("M\x81ller", "1234567", "42");
   Dialler d("xterm-256color", std::string(kConfig) + "DRUCKER=LISTE.TXT\r\n");
   d.dir.Write("telebuch.dat", record);
   ASSERT_TRUE(d.WaitForMenu()) << d.t->ScreenText();

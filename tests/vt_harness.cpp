@@ -15,17 +15,6 @@
 
 namespace e2e {
 
-std::string PhoneBookRecord(const std::string& name, const std::string& number, const std::string& message) {
-  std::string r(45, '\0');
-  r[0] = static_cast<char>(name.size());
-  r.replace(1, name.size(), name);
-  r[21] = static_cast<char>(number.size());
-  r.replace(22, number.size(), number);
-  r[29] = static_cast<char>(message.size());
-  r.replace(30, message.size(), message);
-  return r;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -65,8 +54,7 @@ std::string TempDir::InstallProgram(const std::string& from, std::string_view as
   return to;
 }
 
-ModemSimulator::ModemSimulator(const std::string& link_path, std::vector<std::string> options)
-    : link_(link_path) {
+ModemSimulator::ModemSimulator(const std::string& link_path, std::vector<std::string> options) : link_(link_path) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();

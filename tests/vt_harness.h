@@ -13,10 +13,6 @@
 
 namespace e2e {
 
-// One phone book record as telebuch.dat holds it: each field's length
-// byte, its characters and zeros behind them.
-std::string PhoneBookRecord(const std::string& name, const std::string& number, const std::string& message);
-
 // A temporary directory removed at the end of the test.
 class TempDir {
  public:

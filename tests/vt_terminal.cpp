@@ -59,6 +59,7 @@ VTermScreenCallbacks MakeCallbacks() {
 const VTermScreenCallbacks kCallbacks = MakeCallbacks();
 
 using platform::AppendUtf8;
+using platform::DecodeUtf8;
 
 int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -278,15 +279,10 @@ void Terminal::Send(std::string_view bytes) {
 void Terminal::Type(std::string_view utf8) {
   // Characters go one by one, like typing, so that the program's key
   // decoder sees each as it comes.
+  // A broken sequence in a test's text types U+FFFD, as a terminal shows it.
   std::size_t i = 0;
   while (i < utf8.size()) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
-    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    i += len;
+    const std::uint32_t cp = DecodeUtf8(utf8, i).value_or(U'\uFFFD');
     if (cp == '\r') {
       vterm_keyboard_key(vt_, VTERM_KEY_ENTER, VTERM_MOD_NONE);
     } else if (cp == 0x1B) {

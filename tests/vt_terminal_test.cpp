@@ -73,6 +73,18 @@ TEST(VtTerminal, TakeOutputHandsOutEachByteOnce) {
   EXPECT_EQ(t.TakeOutput(), "");
 }
 
+// Type sends each character as UTF-8, one at a time; a broken sequence in
+// the test's text costs its first byte only and types U+FFFD, so the
+// character after it still arrives.
+TEST(VtTerminal, TypeSendsCharactersAsUtf8AndABrokenByteAsTheReplacement) {
+  Terminal t(
+      {.argv = {"/bin/sh", "-c", "stty raw -echo; printf ready; dd bs=1 count=9 2>/dev/null | od -An -tx1"}});
+  ASSERT_TRUE(t.WaitForText("ready"));
+  t.Type("\u00E4\u20AC\xC3x");
+  ASSERT_TRUE(t.WaitForText("c3 a4 e2 82 ac ef bf bd 78")) << t.ScreenText();
+  EXPECT_EQ(t.WaitExit(), 0);
+}
+
 struct ExitCase {
   const char* name;
   const char* script;

@@ -52,9 +52,7 @@ class ModemLine : public platform::SerialLine {
   bool Carrier() override { return options_.carrier; }
   bool ClearToSend() override { return options_.clear_to_send; }
   void Tick() override;
-  platform::LineOpenError OpenError() const override {
-    return {options_.open_failure, "COM1", "simulated"};
-  }
+  platform::LineOpenError OpenError() const override { return {options_.open_failure, "COM1", "simulated"}; }
   bool Lost() override { return open_ && options_.lost; }
 
   // Changeable while the line is attached (keep a raw pointer before handing

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,113 +134,137 @@ std::optional<std::int64_t> ParseMs(std::string_view text) {
   return value;
 }
 
-std::int64_t MsOption(const char* name, const char* text) {
+std::int64_t MsOption(std::string_view name, std::string_view text) {
   auto value = ParseMs(text);
-  if (!value) UsageError(std::string("--") + name + ": keine Zahl von 0 bis 3600000: '" + text + "'");
+  if (!value) {
+    UsageError("--" + std::string(name) + ": keine Zahl von 0 bis 3600000: '" + std::string(text) + "'");
+  }
   return *value;
 }
 
+// ---- The options: a function per option, one table -------------------------------
+
+void SetAnswer(Settings& s, std::string_view value) {
+  struct Name {
+    std::string_view name;
+    modemsim::Answer answer;
+  };
+  static constexpr Name kNames[] = {
+      {"ok", modemsim::Answer::kOk},
+      {"busy", modemsim::Answer::kBusy},
+      {"error", modemsim::Answer::kError},
+      {"no-carrier", modemsim::Answer::kNoCarrier},
+      {"no-dialtone", modemsim::Answer::kNoDialtone},
+      {"silent", modemsim::Answer::kSilent},
+      {"no-answer", modemsim::Answer::kNoAnswer},
+      {"delayed", modemsim::Answer::kDelayed},
+      {"blacklisted", modemsim::Answer::kBlacklisted},
+  };
+  for (const Name& n : kNames) {
+    if (n.name == value) {
+      s.modem.answer = n.answer;
+      return;
+    }
+  }
+  UsageError(
+      "--answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, "
+      "blacklisted oder silent, nicht '" +
+      std::string(value) + "'");
+}
+
+void SetAnswerDial(Settings& s, std::string_view value) {
+  if (value == "all") {
+    s.modem.answer_scope = modemsim::AnswerScope::kEveryDial;
+    return;
+  }
+  if (value == "first") {
+    s.modem.answer_scope = modemsim::AnswerScope::kFirstDial;
+    return;
+  }
+  auto n = ParseMs(value);
+  if (!n || *n < 1 || *n > 99) {
+    UsageError("--answer-dial: all, first oder eine Zahl von 1 bis 99, nicht '" + std::string(value) + "'");
+  }
+  s.modem.answer_scope = modemsim::AnswerScope::kDialOfCall;
+  s.modem.answer_dial_of_call = static_cast<int>(*n);
+}
+
+void SetAnswerCalls(Settings& s, std::string_view value) {
+  s.modem.answer_calls = static_cast<int>(MsOption("answer-calls", value));
+}
+void SetAnswerDelay(Settings& s, std::string_view value) {
+  s.modem.answer_delay_ms = MsOption("answer-delay-ms", value);
+}
+void SetPause(Settings& s, std::string_view value) { s.modem.pause_ms = MsOption("pause-ms", value); }
+void SetServiceDelay(Settings& s, std::string_view value) {
+  s.modem.service_answer_ms = MsOption("service-delay-ms", value);
+}
+void SetHoldPort(Settings& s, std::string_view value) { s.hold_port_ms = MsOption("hold-port-ms", value); }
+
+void SetLog(Settings& s, std::string_view value) {
+  if (value.empty()) UsageError("--log: Dateiname fehlt");
+  s.log_path = value;
+}
+
+void SetOnce(Settings& s, std::string_view) { s.once = true; }
+void SetQuiet(Settings& s, std::string_view) { s.quiet = true; }
+void SetShowPin(Settings& s, std::string_view) { s.show_pin = true; }
+void SetVanish(Settings& s, std::string_view) { s.vanish_after_dial = true; }
+void SetFlood(Settings& s, std::string_view) { s.flood = true; }
+
+[[noreturn]] void ShowHelp(Settings&, std::string_view) {
+  std::fputs(kHelp, stdout);
+  std::exit(0);
+}
+
+struct OptionRule {
+  const char* name;
+  bool takes_value;
+  void (*apply)(Settings& settings, std::string_view value);
+};
+
+constexpr OptionRule kOptionRules[] = {
+    {"answer", true, SetAnswer},
+    {"answer-dial", true, SetAnswerDial},
+    {"answer-calls", true, SetAnswerCalls},
+    {"answer-delay-ms", true, SetAnswerDelay},
+    {"pause-ms", true, SetPause},
+    {"service-delay-ms", true, SetServiceDelay},
+    {"log", true, SetLog},
+    {"once", false, SetOnce},
+    {"quiet", false, SetQuiet},
+    {"show-pin", false, SetShowPin},
+    {"help", false, ShowHelp},
+    {"vanish-after-dial", false, SetVanish},
+    {"flood", false, SetFlood},
+    {"hold-port-ms", true, SetHoldPort},
+};
+constexpr int kOptionCount = static_cast<int>(std::size(kOptionRules));
+
+// getopt_long's table of the rules: an option's value is its rule's index
+// + 1 (0 would be a flag, '?' a refused option).
+std::vector<option> GetoptTable() {
+  std::vector<option> table;
+  for (int i = 0; i < kOptionCount; ++i) {
+    const OptionRule& rule = kOptionRules[i];
+    table.push_back({rule.name, rule.takes_value ? required_argument : no_argument, nullptr, i + 1});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
 Settings ParseArguments(int argc, char** argv) {
-  enum {
-    kAnswer = 1, kAnswerDial, kAnswerDelay, kPause, kServiceDelay, kLog, kOnce, kQuiet, kShowPin, kHelpOpt,
-    kVanish, kFlood, kHoldPort, kAnswerCalls
-  };
-  static const option kOptions[] = {
-      {"answer", required_argument, nullptr, kAnswer},
-      {"answer-dial", required_argument, nullptr, kAnswerDial},
-      {"answer-calls", required_argument, nullptr, kAnswerCalls},
-      {"answer-delay-ms", required_argument, nullptr, kAnswerDelay},
-      {"pause-ms", required_argument, nullptr, kPause},
-      {"service-delay-ms", required_argument, nullptr, kServiceDelay},
-      {"log", required_argument, nullptr, kLog},
-      {"once", no_argument, nullptr, kOnce},
-      {"quiet", no_argument, nullptr, kQuiet},
-      {"show-pin", no_argument, nullptr, kShowPin},
-      {"help", no_argument, nullptr, kHelpOpt},
-      {"vanish-after-dial", no_argument, nullptr, kVanish},
-      {"flood", no_argument, nullptr, kFlood},
-      {"hold-port-ms", required_argument, nullptr, kHoldPort},
-      {nullptr, 0, nullptr, 0},
-  };
+  const std::vector<option> table = GetoptTable();
   Settings settings;
   settings.modem.answer_delay_ms = 2000;
   settings.modem.pause_ms = 2000;
   opterr = 0;
-  for (;;) {
-    int index = 0;
-    const int c = getopt_long(argc, argv, "", kOptions, &index);
-    if (c == -1) break;
-    const std::string_view value = optarg ? optarg : "";
-    switch (c) {
-      case kAnswer: {
-        struct Name {
-          std::string_view name;
-          modemsim::Answer answer;
-        };
-        static constexpr Name kNames[] = {
-            {"ok", modemsim::Answer::kOk},
-            {"busy", modemsim::Answer::kBusy},
-            {"error", modemsim::Answer::kError},
-            {"no-carrier", modemsim::Answer::kNoCarrier},
-            {"no-dialtone", modemsim::Answer::kNoDialtone},
-            {"silent", modemsim::Answer::kSilent},
-            {"no-answer", modemsim::Answer::kNoAnswer},
-            {"delayed", modemsim::Answer::kDelayed},
-            {"blacklisted", modemsim::Answer::kBlacklisted},
-        };
-        bool found = false;
-        for (const Name& n : kNames) {
-          if (n.name == value) {
-            settings.modem.answer = n.answer;
-            found = true;
-          }
-        }
-        if (!found) {
-          UsageError("--answer: ok, busy, error, no-carrier, no-dialtone, no-answer, delayed, "
-                     "blacklisted oder silent, nicht '" +
-                     std::string(value) + "'");
-        }
-        break;
-      }
-      case kAnswerDial:
-        if (value == "all") {
-          settings.modem.answer_scope = modemsim::AnswerScope::kEveryDial;
-        } else if (value == "first") {
-          settings.modem.answer_scope = modemsim::AnswerScope::kFirstDial;
-        } else {
-          auto n = ParseMs(value);
-          if (!n || *n < 1 || *n > 99) {
-            UsageError("--answer-dial: all, first oder eine Zahl von 1 bis 99, nicht '" +
-                       std::string(value) + "'");
-          }
-          settings.modem.answer_scope = modemsim::AnswerScope::kDialOfCall;
-          settings.modem.answer_dial_of_call = static_cast<int>(*n);
-        }
-        break;
-      case kAnswerCalls:
-        settings.modem.answer_calls = static_cast<int>(MsOption("answer-calls", optarg));
-        break;
-      case kAnswerDelay: settings.modem.answer_delay_ms = MsOption("answer-delay-ms", optarg); break;
-      case kPause: settings.modem.pause_ms = MsOption("pause-ms", optarg); break;
-      case kServiceDelay: settings.modem.service_answer_ms = MsOption("service-delay-ms", optarg); break;
-      case kLog:
-        if (value.empty()) UsageError("--log: Dateiname fehlt");
-        settings.log_path = value;
-        break;
-      case kOnce: settings.once = true; break;
-      case kQuiet: settings.quiet = true; break;
-      case kShowPin: settings.show_pin = true; break;
-      case kVanish: settings.vanish_after_dial = true; break;
-      case kFlood: settings.flood = true; break;
-      case kHoldPort: settings.hold_port_ms = MsOption("hold-port-ms", optarg); break;
-      case kHelpOpt:
-        std::fputs(kHelp, stdout);
-        std::exit(0);
-      default: {
-        const char* bad = argv[optind - 1];
-        UsageError(std::string("unbekannte oder unvollstaendige Option '") + bad + "'");
-      }
+  int c;
+  while ((c = getopt_long(argc, argv, "", table.data(), nullptr)) != -1) {
+    if (c < 1 || c > kOptionCount) {
+      UsageError(std::string("unbekannte oder unvollstaendige Option '") + argv[optind - 1] + "'");
     }
+    kOptionRules[c - 1].apply(settings, optarg ? optarg : "");
   }
   if (optind != argc - 1) UsageError(optind >= argc ? "LINK fehlt" : "mehr als ein LINK");
   settings.link = argv[optind];
@@ -421,35 +446,225 @@ bool WriteSome(int fd, std::string& out) {
   return true;
 }
 
+// The log may hold the PIN (--show-pin): readable by its owner only, and
+// never written through a link someone else put in its place.  Null when
+// it cannot be opened, the reason on standard error.
+std::FILE* OpenLog(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (!log) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), std::strerror(errno));
+  }
+  return log;
+}
+
+int SetUpFailed(const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+  return 1;
+}
+
+// Signals are blocked except inside ppoll, so a stop request is never lost
+// between the check and the wait.  Gives the mask for the wait.
+sigset_t BlockStopSignals() {
+  constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  sigset_t blocked, during_wait;
+  sigemptyset(&blocked);
+  for (int signal_number : kStopSignals) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_BLOCK, &blocked, &during_wait);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kStopSignals) {
+    sigdelset(&during_wait, signal_number);
+    sigaction(signal_number, &action, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return during_wait;
+}
+
+// The modem on the pseudo-terminal's master, from "Modem bereit" until a
+// stop signal, --once, --vanish-after-dial or a broken line.
+class Simulator {
+ public:
+  Simulator(const Settings& settings, const Pty& pty, int watch_fd, std::int64_t hold_until, std::FILE* log)
+      : settings_(settings),
+        pty_(pty),
+        watch_fd_(watch_fd),
+        hold_until_(hold_until),
+        modem_(ModemOptions(settings)),
+        printer_(settings, log),
+        reporter_(modem_, printer_, settings.show_pin) {
+    printer_.Line("Modem bereit: " + settings.link + " -> " + pty.slave_name);
+  }
+
+  // The exit code: 0 at a stop or a wanted end, 1 when the line broke.
+  int Run(const sigset_t& during_wait) {
+    while (!g_stop) {
+      modem_.Advance(MonotonicMs());
+      out_ += modem_.TakeOutput();
+      ReleasePortWhenDue();
+      if (Vanishes()) {
+        printer_.Line("Modem verschwindet");
+        return 0;
+      }
+      FollowFlood();
+      const std::size_t queued = out_.size();
+      if (!WriteSome(pty_.master, out_)) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, pty_.slave_name.c_str(), std::strerror(errno));
+        return 1;
+      }
+      NoteFloodWritten(queued - out_.size());
+      if (settings_.once && modem_.completed_calls() > 0 && out_.empty()) return 0;
+
+      pollfd fds[2] = {{pty_.master, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+                       {watch_fd_, POLLIN, 0}};
+      const timespec wait = Timespec(WaitMs());
+      const int ready = ppoll(fds, watch_fd_ >= 0 ? 2 : 1, wait.tv_sec < 0 ? nullptr : &wait, &during_wait);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        std::fprintf(stderr, "%s: poll: %s\n", kProgram, std::strerror(errno));
+        return 1;
+      }
+      if (watch_fd_ >= 0 && (fds[1].revents & POLLIN)) TakeOpensAndCloses();
+      if (fds[0].revents & POLLIN) ReadFromLine();
+    }
+    return 0;
+  }
+
+ private:
+  // The program prints what happens: the modem keeps no records.
+  static modemsim::ModemOptions ModemOptions(const Settings& settings) {
+    modemsim::ModemOptions options = settings.modem;
+    options.history_limit = 0;
+    return options;
+  }
+
+  // A negative time: no time limit.
+  static timespec Timespec(int ms) {
+    if (ms < 0) return {-1, 0};
+    return {ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
+  }
+
+  // --hold-port-ms: the line is free for others once the time has passed.
+  void ReleasePortWhenDue() {
+    if (hold_until_ == 0 || MonotonicMs() < hold_until_) return;
+    flock(pty_.slave, LOCK_UN);
+    hold_until_ = 0;
+    printer_.Line("Leitung freigegeben");
+  }
+
+  // --vanish-after-dial: unplugged, the device disappears with everything
+  // on it.
+  bool Vanishes() const { return settings_.vanish_after_dial && InCall(); }
+
+  bool InCall() const { return modem_.dialling() || modem_.off_hook(); }
+
+  // --flood: during a call the line is kept full; the modem's own words go
+  // first, and the flood counts as begun once its first byte is written.
+  void FollowFlood() {
+    const bool flood_now = settings_.flood && InCall();
+    if (!flood_now) {
+      flooding_ = false;
+      ahead_of_flood_ = -1;
+      return;
+    }
+    if (!flooding_ && ahead_of_flood_ < 0) ahead_of_flood_ = static_cast<std::int64_t>(out_.size());
+    while (out_.size() < 4096) out_ += "0123456789ABCDEF";
+  }
+
+  // Said once a call's flood has its first bytes on the line.
+  void NoteFloodWritten(std::size_t written_bytes) {
+    if (ahead_of_flood_ < 0) return;
+    const auto written = static_cast<std::int64_t>(written_bytes);
+    if (written > ahead_of_flood_) {
+      flooding_ = true;
+      ahead_of_flood_ = -1;
+      printer_.Line("Flut beginnt");
+    } else {
+      ahead_of_flood_ -= written;
+    }
+  }
+
+  // Until the modem's next moment or the end of the held port, whichever
+  // comes first; -1 when neither is due.
+  int WaitMs() const {
+    int timeout_ms = -1;
+    if (auto due = modem_.NextDueMs()) {
+      timeout_ms = static_cast<int>(std::max<std::int64_t>(0, *due - MonotonicMs()));
+    }
+    if (hold_until_ != 0) {
+      const int left = static_cast<int>(std::max<std::int64_t>(0, hold_until_ - MonotonicMs()));
+      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
+    }
+    return timeout_ms;
+  }
+
+  // Other programs opening and closing the slave: the first open raises
+  // DTR, the last close drops it.
+  void TakeOpensAndCloses() {
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch_fd_, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_OPEN) {
+        if (others_open_++ == 0) modem_.SetDtr(true, MonotonicMs());
+      } else if (event->mask & IN_CLOSE) {
+        if (others_open_ > 0 && --others_open_ == 0) HangUpOnClose();
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+
+  // The port is closed: the modem hangs up as on a dropped DTR, and what it
+  // said that nobody read is gone.
+  void HangUpOnClose() {
+    modem_.SetDtr(false, MonotonicMs());
+    modem_.Advance(MonotonicMs());
+    modem_.TakeOutput();
+    out_.clear();
+    if (ahead_of_flood_ > 0) ahead_of_flood_ = 0;
+    tcflush(pty_.slave, TCIFLUSH);
+  }
+
+  void ReadFromLine() {
+    std::uint8_t buffer[512];
+    const ssize_t n = read(pty_.master, buffer, sizeof buffer);
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) modem_.Receive(buffer[i], MonotonicMs());
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      // Cannot happen while our own slave descriptor is open; do not spin.
+      usleep(50'000);
+    }
+  }
+
+  const Settings& settings_;
+  const Pty& pty_;
+  const int watch_fd_;
+  std::int64_t hold_until_;  // 0 when the port is not held
+  modemsim::Modem modem_;
+  Printer printer_;
+  Reporter reporter_;
+  std::string out_;                   // what waits for the line
+  int others_open_ = 0;               // other programs' opens of the slave
+  bool flooding_ = false;             // this call's flood has reached the line
+  std::int64_t ahead_of_flood_ = -1;  // bytes to go before its first byte, -1 when none waits
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Settings settings = ParseArguments(argc, argv);
-
   std::FILE* log = nullptr;
-  if (!settings.log_path.empty()) {
-    // The log may hold the PIN (--show-pin): readable by its owner only,
-    // and never written through a link someone else put in its place.
-    const int fd = open(settings.log_path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) log = fdopen(fd, "a");
-    if (!log) {
-      if (fd >= 0) close(fd);
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.log_path.c_str(), std::strerror(errno));
-      return 1;
-    }
-  }
+  if (!settings.log_path.empty() && (log = OpenLog(settings.log_path)) == nullptr) return 1;
 
   Pty pty;
   std::string error;
-  if (!OpenPty(pty, error)) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-    return 1;
-  }
+  if (!OpenPty(pty, error)) return SetUpFailed(error);
   // Held as another program would hold the line, from before anyone can
   // find the link: our own descriptor of the slave takes the lock every
   // opener of a serial line asks for.
-  std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
+  const std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
   if (hold_until != 0) flock(pty.slave, LOCK_EX | LOCK_NB);
 
   // Our own descriptor was opened before the watch, and the watch is set
@@ -457,144 +672,14 @@ int main(int argc, char** argv) {
   // open or close.
   const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_fd >= 0) inotify_add_watch(watch_fd, pty.slave_name.c_str(), IN_OPEN | IN_CLOSE);
-  int others_open = 0;
-  if (!MakeLink(settings.link, pty.slave_name, error)) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-    return 1;
-  }
+  if (!MakeLink(settings.link, pty.slave_name, error)) return SetUpFailed(error);
 
-  // Signals are blocked except inside ppoll, so a stop request is never lost
-  // between the check and the wait.
-  sigset_t blocked, during_wait;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
-  sigprocmask(SIG_BLOCK, &blocked, &during_wait);
-  sigdelset(&during_wait, SIGINT);
-  sigdelset(&during_wait, SIGTERM);
-  sigdelset(&during_wait, SIGHUP);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-
-  modemsim::ModemOptions options = settings.modem;
-  options.history_limit = 0;
-  modemsim::Modem modem(options);
-  Printer printer(settings, log);
-  Reporter reporter(modem, printer, settings.show_pin);
-  printer.Line("Modem bereit: " + settings.link + " -> " + pty.slave_name);
-
-  std::string out;
+  const sigset_t during_wait = BlockStopSignals();
   int status = 0;
-  bool flooding = false;           // this call's flood has reached the line
-  std::int64_t ahead_of_flood = -1;  // bytes to go before its first byte, -1 when none waits
-  while (!g_stop) {
-    modem.Advance(MonotonicMs());
-    out += modem.TakeOutput();
-    if (hold_until != 0 && MonotonicMs() >= hold_until) {
-      flock(pty.slave, LOCK_UN);
-      hold_until = 0;
-      printer.Line("Leitung freigegeben");
-    }
-    if (settings.vanish_after_dial && (modem.dialling() || modem.off_hook())) {
-      // Unplugged: the device disappears with everything on it.
-      printer.Line("Modem verschwindet");
-      break;
-    }
-    const bool flood_now = settings.flood && (modem.dialling() || modem.off_hook());
-    if (!flood_now) {
-      flooding = false;
-      ahead_of_flood = -1;
-    } else if (!flooding && ahead_of_flood < 0) {
-      ahead_of_flood = static_cast<std::int64_t>(out.size());  // the modem's own words go first
-    }
-    if (flood_now && out.size() < 4096) {
-      while (out.size() < 4096) out += "0123456789ABCDEF";
-    }
-    const std::size_t queued = out.size();
-    if (!WriteSome(pty.master, out)) {
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, pty.slave_name.c_str(), std::strerror(errno));
-      status = 1;
-      break;
-    }
-    // Said once a call's flood has its first bytes on the line.
-    if (ahead_of_flood >= 0) {
-      const auto written = static_cast<std::int64_t>(queued - out.size());
-      if (written > ahead_of_flood) {
-        flooding = true;
-        ahead_of_flood = -1;
-        printer.Line("Flut beginnt");
-      } else {
-        ahead_of_flood -= written;
-      }
-    }
-    if (settings.once && modem.completed_calls() > 0 && out.empty()) break;
-
-    int timeout_ms = -1;
-    if (auto due = modem.NextDueMs()) {
-      timeout_ms = static_cast<int>(std::max<std::int64_t>(0, *due - MonotonicMs()));
-    }
-    if (hold_until != 0) {
-      const int left = static_cast<int>(std::max<std::int64_t>(0, hold_until - MonotonicMs()));
-      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
-    }
-    pollfd fds[2] = {{pty.master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
-                     {watch_fd, POLLIN, 0}};
-    timespec wait{};
-    wait.tv_sec = timeout_ms / 1000;
-    wait.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000;
-    const int ready = ppoll(fds, watch_fd >= 0 ? 2 : 1, timeout_ms < 0 ? nullptr : &wait, &during_wait);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "%s: poll: %s\n", kProgram, std::strerror(errno));
-      status = 1;
-      break;
-    }
-
-    if (watch_fd >= 0 && (fds[1].revents & POLLIN)) {
-      alignas(inotify_event) char events[4096];
-      const ssize_t n = read(watch_fd, events, sizeof events);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->mask & IN_OPEN) {
-          if (others_open++ == 0) modem.SetDtr(true, MonotonicMs());
-        } else if (event->mask & IN_CLOSE) {
-          if (others_open > 0 && --others_open == 0) {
-            // The port is closed: the modem hangs up as on a dropped DTR, and
-            // what it said that nobody read is gone.
-            modem.SetDtr(false, MonotonicMs());
-            modem.Advance(MonotonicMs());
-            modem.TakeOutput();
-            out.clear();
-            if (ahead_of_flood > 0) ahead_of_flood = 0;
-            tcflush(pty.slave, TCIFLUSH);
-          }
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-
-    if (fds[0].revents & POLLIN) {
-      std::uint8_t buffer[512];
-      const ssize_t n = read(pty.master, buffer, sizeof buffer);
-      if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-          const std::int64_t now = MonotonicMs();
-          modem.Receive(buffer[i], now);
-        }
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        // Cannot happen while our own slave descriptor is open; do not spin.
-        usleep(50'000);
-      }
-    }
+  {
+    Simulator simulator(settings, pty, watch_fd, hold_until, log);
+    status = simulator.Run(during_wait);
   }
-
   RemoveLink(settings.link, pty.slave_name);
   if (watch_fd >= 0) close(watch_fd);
   close(pty.slave);

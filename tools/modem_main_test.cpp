@@ -356,6 +356,20 @@ TEST_F(ModemProgram, BusyAnswerAndOnce) {
   EXPECT_NE(lstat(Path("COM1").c_str(), &st), 0);
 }
 
+// --help answers at once, wherever it stands, and sets nothing up.
+TEST_F(ModemProgram, HelpIsPrintedAndEndsWithZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--quiet", "--help", "COM1"}, {"--help", "COM1", "COM2"}}) {
+    Simulator sim(dir_, args);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_TRUE(sim.Output().starts_with("Aufruf: piepomat-modem [OPTIONEN] LINK\n")) << sim.Output();
+    EXPECT_NE(sim.Output().find("  --hold-port-ms=N "), std::string::npos);
+    EXPECT_EQ(sim.Errors(), "");
+  }
+  struct stat st {};
+  EXPECT_NE(lstat(Path("COM1").c_str(), &st), 0);
+}
+
 TEST_F(ModemProgram, BusyForTheFirstCallsThenFree) {
   Simulator sim(dir_, {"--answer=busy", "--answer-calls=2", "--answer-delay-ms=0", "COM1"});
   ASSERT_TRUE(WaitForLink());
@@ -429,12 +443,19 @@ TEST_F(ModemProgram, RejectsBadArguments) {
       {{"--answer-delay-ms=-1", "COM1"},
        "piepomat-modem: --answer-delay-ms: keine Zahl von 0 bis 3600000: '-1'\n"},
       {{"--pause-ms=2s", "COM1"}, "piepomat-modem: --pause-ms: keine Zahl von 0 bis 3600000: '2s'\n"},
-      {{"--answer-calls=x", "COM1"},
-       "piepomat-modem: --answer-calls: keine Zahl von 0 bis 3600000: 'x'\n"},
+      {{"--answer-calls=x", "COM1"}, "piepomat-modem: --answer-calls: keine Zahl von 0 bis 3600000: 'x'\n"},
       {{"--answer-dial=0", "COM1"},
        "piepomat-modem: --answer-dial: all, first oder eine Zahl von 1 bis 99, nicht '0'\n"},
       {{"--colour", "COM1"}, "piepomat-modem: unbekannte oder unvollstaendige Option '--colour'\n"},
       {{"--log"}, "piepomat-modem: unbekannte oder unvollstaendige Option '--log'\n"},
+      {{"--log=", "COM1"}, "piepomat-modem: --log: Dateiname fehlt\n"},
+      {{"--service-delay-ms=3600001", "COM1"},
+       "piepomat-modem: --service-delay-ms: keine Zahl von 0 bis 3600000: '3600001'\n"},
+      {{"--hold-port-ms=", "COM1"}, "piepomat-modem: --hold-port-ms: keine Zahl von 0 bis 3600000: ''\n"},
+      {{"--answer-dial=100", "COM1"},
+       "piepomat-modem: --answer-dial: all, first oder eine Zahl von 1 bis 99, nicht '100'\n"},
+      {{"--once=1", "COM1"}, "piepomat-modem: unbekannte oder unvollstaendige Option '--once=1'\n"},
+      {{""}, "piepomat-modem: LINK ist leer\n"},
       {{}, "piepomat-modem: LINK fehlt\n"},
       {{"COM1", "COM2"}, "piepomat-modem: mehr als ein LINK\n"},
   };
@@ -447,5 +468,6 @@ TEST_F(ModemProgram, RejectsBadArguments) {
   struct stat st {};
   EXPECT_NE(lstat(Path("COM1").c_str(), &st), 0);
 }
+
 
 }  // namespace

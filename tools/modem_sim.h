@@ -68,9 +68,7 @@ namespace modemsim {
 // and kBlacklisted (what a modem says when nobody takes the call, or its
 // country rules hold the number back); kError dials nothing and leaves the
 // call as it was.
-enum class Answer {
-  kOk, kBusy, kError, kNoCarrier, kNoDialtone, kSilent, kNoAnswer, kDelayed, kBlacklisted
-};
+enum class Answer { kOk, kBusy, kError, kNoCarrier, kNoDialtone, kSilent, kNoAnswer, kDelayed, kBlacklisted };
 
 // Which dial (ATD) lines get ModemOptions::answer; all others get kOk.
 enum class AnswerScope {

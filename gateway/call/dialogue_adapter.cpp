@@ -93,7 +93,7 @@ CallOutcome RunMessageCall(const MessageCall& call, platform::CancelRequest& can
     p.port.DetectMultitasker();
     p.port.InitSerialDriver();
     errors::InstallErrorReporter(m, p.reporter);
-    p.reporter.ProgramTitle = strings::String("PiepOmat ") + strings::String(PO_VERSION);
+    p.reporter.ProgramTitle = strings::String("PiepOmat ") + strings::String(PIEPOMAT_VERSION);
     p.reporter.InternalCode = 0;
     config::SetDefaults(p.config);
     m.console.SetWindow(1, 1, 80, 25);

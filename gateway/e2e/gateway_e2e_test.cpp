@@ -27,6 +27,7 @@
 #include <libpq-fe.h>
 
 #include "gateway/queue/postgres_server.h"
+#include "phonebook/phonebook_entry.h"
 #include "tests/vt_harness.h"
 
 namespace {
@@ -328,7 +329,7 @@ TEST_F(GatewayE2e, ACancelledQueuedPageRunsTheFinalCommandOnce) {
 }
 
 TEST_F(GatewayE2e, RefusedPagesAndUnknownJobs) {
-  dir_.Write("telebuch.dat", e2e::PhoneBookRecord("M\x81ller", "7654321", ""));
+  dir_.Write("telebuch.dat", phonebook::RecordBytes("M\x81ller", "7654321", ""));
   const Ran letters = Gateway({"submit", "1234567", "47a1"});
   EXPECT_EQ(letters.code, 1);
   EXPECT_NE(letters.err.find("page refused: the message holds other than the digits 0-9"), std::string::npos)
@@ -447,7 +448,7 @@ bool Have(const char* program) {
 TEST_F(GatewayE2e, SendpageOfHylafaxClient) {
   if (!Have("sendpage")) GTEST_SKIP() << "sendpage (hylafax-client) is not installed";
   AddModem(1);
-  dir_.Write("telebuch.dat", e2e::PhoneBookRecord("M\x81ller", "7654321", ""));
+  dir_.Write("telebuch.dat", phonebook::RecordBytes("M\x81ller", "7654321", ""));
   auto serve = StartServe();
   const std::string host = "127.0.0.1:" + std::to_string(port_);
   const Ran ok = RunProgram({"sendpage", "-h", host, "-p", "1234567", "4711"}, dir_.path());
