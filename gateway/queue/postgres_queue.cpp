@@ -64,6 +64,20 @@ constexpr Sql kVersion3[] = {
     " WHERE NOT announced AND state IN ('sent', 'failed', 'cancelled')",
 };
 
+// A claim costs the same with a long queue as with a short one.  The
+// expiry before each claim finds the pages past their kill time in an
+// index of its own instead of reading every queued page.  The due pages
+// are walked in the order they are dialled (level, then oldest first) with
+// next_try and kill_at in the index, so a page not yet due is passed over
+// without fetching its row; an index led by next_try would have to sort
+// every due page of a level at each claim to find the oldest.
+constexpr Sql kVersion4[] = {
+    "DROP INDEX gateway_pages_due",
+    "CREATE INDEX gateway_pages_due ON gateway_pages (level, job, next_try, kill_at)"
+    " WHERE state IN ('queued', 'waiting')",
+    "CREATE INDEX gateway_pages_expiry ON gateway_pages (kill_at) WHERE state IN ('queued', 'waiting')",
+};
+
 struct SchemaStep {
   int version;
   std::span<const Sql> statements;
@@ -73,6 +87,7 @@ constexpr SchemaStep kSchemaSteps[] = {
     {1, kVersion1},
     {2, kVersion2},
     {3, kVersion3},
+    {4, kVersion4},
 };
 static_assert(kSchemaSteps[std::size(kSchemaSteps) - 1].version == kPostgresSchemaVersion);
 
@@ -113,11 +128,14 @@ constexpr Statement kStatements[] = {
      " recorded_owner = $12, recorded_claim = $13 WHERE job = $1"},
     // The pages being claimed by another gateway at this moment are left
     // to the next expiry: waiting for their locks could deadlock two
-    // gateways expiring at once.
+    // gateways expiring at once.  The jobs are gathered into an array
+    // first, through the index on kill_at, and the update then finds them
+    // by their key: as a join, a plan made once for any time may read the
+    // whole table on the update's side.
     {"expire",
      "UPDATE gateway_pages SET state = 'failed', finished = $1, lease_owner = '', lease_end = 0"
-     " WHERE job IN (SELECT job FROM gateway_pages WHERE state IN ('queued', 'waiting') AND kill_at <= $1"
-     " FOR UPDATE SKIP LOCKED)"},
+     " WHERE job = ANY (ARRAY(SELECT job FROM gateway_pages WHERE state IN ('queued', 'waiting')"
+     " AND kill_at <= $1 FOR UPDATE SKIP LOCKED))"},
     {"renew",
      "UPDATE gateway_pages SET lease_end = $4"
      " WHERE job = $1 AND state = 'dialling' AND lease_owner = $2 AND lease_claim = $3"},

@@ -24,7 +24,7 @@
 namespace gateway {
 
 // The schema this gateway writes; a database with a newer one is refused.
-inline constexpr int kPostgresSchemaVersion = 3;
+inline constexpr int kPostgresSchemaVersion = 4;
 
 struct PostgresOptions {
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -48,6 +48,19 @@ constexpr sqlite::Sql kUpgradeTo2[] = {
     " WHERE announced = 0 AND state IN ('sent', 'failed', 'cancelled')",
 };
 
+// Version 3: a claim costs the same with a long queue as with a short one.
+// The expiry before each claim finds the pages past their kill time in an
+// index of its own instead of reading every queued page.  The due pages
+// are walked in the order they are dialled (level, then oldest first) with
+// next_try in the index, so a page not yet due is passed over without
+// reading its row; an index led by next_try would have to sort every due
+// page of a level at each claim to find the oldest.
+constexpr sqlite::Sql kUpgradeTo3[] = {
+    "DROP INDEX pages_due",
+    "CREATE INDEX pages_due ON pages (level, job, next_try) WHERE state IN ('queued', 'waiting')",
+    "CREATE INDEX pages_expiry ON pages (kill_at) WHERE state IN ('queued', 'waiting')",
+};
+
 struct UpgradeStep {
   int version;
   std::span<const sqlite::Sql> statements;
@@ -55,6 +68,7 @@ struct UpgradeStep {
 
 constexpr UpgradeStep kUpgradeSteps[] = {
     {2, kUpgradeTo2},
+    {3, kUpgradeTo3},
 };
 static_assert(kUpgradeSteps[std::size(kUpgradeSteps) - 1].version == kQueueSchemaVersion);
 

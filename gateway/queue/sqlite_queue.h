@@ -11,7 +11,7 @@
 namespace gateway {
 
 // The schema this gateway writes; a file with a newer one is refused.
-inline constexpr int kQueueSchemaVersion = 2;
+inline constexpr int kQueueSchemaVersion = 3;
 
 struct SqliteOptions {
   // How long a call waits for another process's write transaction.  They

@@ -192,12 +192,14 @@ TEST_F(SqliteQueueTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
   } catch (const QueueError& e) {
     EXPECT_EQ(std::string(e.what()),
               "the queue " + path +
-                  " has schema version 9, newer than this gateway knows (2): it was written by a newer "
-                  "piepomat-gateway; run that one, or give this one a queue of its own");
+                  " has schema version 9, newer than this gateway knows (" + std::to_string(kQueueSchemaVersion) +
+                  "): it was written by a newer piepomat-gateway; run that one, or give this one a queue of its "
+                  "own");
   }
   {
     sqlite::Database db(path, 1000);
-    db.Execute("UPDATE schema_version SET version = 2");
+    sqlite::Statement set(db, "UPDATE schema_version SET version = ?1");
+    set.Bind(1, std::int64_t{kQueueSchemaVersion}).Run();
   }
   EXPECT_TRUE(SqliteQueue::Open(path)->Find(job).has_value());
 }
@@ -250,6 +252,72 @@ TEST_F(SqliteQueueTest, AFileAtVersion1IsUpgradedInPlaceAndItsOldEndsAreNotAnnou
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].job, pages[2].job);
   EXPECT_GT(q->Submit(Request("4444444")), pages[2].job);
+}
+
+// The query plan SQLite chooses for sql, one line a step.
+std::string Plan(sqlite::Database& db, sqlite::Sql sql) {
+  sqlite::Statement s(db, sql);
+  s.Bind(1, ToStored(kT0));
+  std::string plan;
+  while (s.Step()) plan += s.Text(3) + "\n";
+  return plan;
+}
+
+TEST_F(SqliteQueueTest, AFileAtVersion2KeepsItsPagesAndItsClaimsFindThePagesByIndex) {
+  {
+    // Version 2 as a gateway of that version left it: a page queued, one
+    // past its kill time.
+    sqlite::Database db(path, 1000);
+    db.Execute("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+    db.Execute("INSERT INTO schema_version (version) VALUES (2)");
+    db.Execute("CREATE TABLE pages ("
+               " job INTEGER PRIMARY KEY AUTOINCREMENT,"
+               " pager TEXT NOT NULL, message TEXT NOT NULL, level INTEGER NOT NULL,"
+               " submitted INTEGER NOT NULL, start_at INTEGER NOT NULL, kill_at INTEGER NOT NULL,"
+               " origin TEXT NOT NULL, options TEXT NOT NULL,"
+               " state TEXT NOT NULL, dials INTEGER NOT NULL, result TEXT NOT NULL,"
+               " next_try INTEGER NOT NULL, modem TEXT NOT NULL, cancel_requested INTEGER NOT NULL,"
+               " finished INTEGER NOT NULL,"
+               " lease_owner TEXT NOT NULL, lease_claim INTEGER NOT NULL, lease_end INTEGER NOT NULL,"
+               " announced INTEGER NOT NULL DEFAULT 0)");
+    db.Execute("CREATE INDEX pages_due ON pages (level, job) WHERE state IN ('queued', 'waiting')");
+    db.Execute("CREATE INDEX pages_dialling ON pages (lease_end) WHERE state = 'dialling'");
+    db.Execute("CREATE INDEX pages_unannounced ON pages (finished, job)"
+               " WHERE announced = 0 AND state IN ('sent', 'failed', 'cancelled')");
+    db.Execute("INSERT INTO pages (pager, message, level, submitted, start_at, kill_at, origin, options, state,"
+               " dials, result, next_try, modem, cancel_requested, finished, lease_owner, lease_claim, lease_end)"
+               " VALUES"
+               " ('1111111', '4711', 1, 1699990000000, 1699990000000, 1699993600000, 'a', '', 'waiting',"
+               "  1, 'BUSY', 1699990180000, 'COM1', 0, 0, '', 1, 0),"
+               " ('2222222', '0815', 1, 1700000000000, 1700000000000, 1700003600000, 'b', '', 'queued',"
+               "  0, '', 1700000000000, '', 0, 0, '', 0, 0)");
+  }
+  auto q = SqliteQueue::Open(path);
+  {
+    sqlite::Database db(path, 1000);
+    sqlite::Statement v(db, "SELECT version FROM schema_version");
+    ASSERT_TRUE(v.Step());
+    EXPECT_EQ(v.Int(0), kQueueSchemaVersion);
+    // The statements of a claim, as the queue runs them: each finds its
+    // pages through an index, none reads every queued page.
+    const std::string expire = Plan(db,
+        "EXPLAIN QUERY PLAN UPDATE pages SET state = 'failed', finished = ?1, lease_owner = '', lease_end = 0"
+        " WHERE state IN ('queued', 'waiting') AND kill_at <= ?1");
+    EXPECT_EQ(expire, "SEARCH pages USING INDEX pages_expiry (kill_at<?)\n");
+    const std::string due = Plan(db,
+        "EXPLAIN QUERY PLAN SELECT job FROM pages WHERE state IN ('queued', 'waiting')"
+        " AND next_try <= ?1 ORDER BY level, job LIMIT 1");
+    EXPECT_NE(due.find("USING INDEX pages_due"), std::string::npos) << due;
+    EXPECT_EQ(due.find("TEMP B-TREE"), std::string::npos) << due;
+  }
+  const std::vector<Page> pages = q->List();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].result, "BUSY");
+  EXPECT_EQ(pages[1].pager, "2222222");
+  const std::optional<Claimed> claimed = q->ClaimNext("COM1", "tester", kT0, kT0 + minutes{2});
+  ASSERT_TRUE(claimed.has_value());
+  EXPECT_EQ(claimed->page.job, pages[1].job);
+  EXPECT_EQ(q->Find(pages[0].job)->state, PageState::kFailed);
 }
 
 TEST_F(SqliteQueueTest, AFileThatIsNoQueueIsRefusedWithTheReason) {
