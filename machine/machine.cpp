@@ -131,6 +131,7 @@ void Machine::Delay(int ms) {
   Poll();
   if (ms > 0) {
     RefreshView();  // what was written before a pause is seen during it
+    ++waits_;
     clock_->Sleep(ms);
     paused_since_wait_ = true;
   }
@@ -266,6 +267,7 @@ void Machine::WaitForInput(std::int64_t until_ms, bool pausing) {
     const std::int64_t due = NextDue(now);
     if (due >= 0 && (until < 0 || due < until)) until = due;
   }
+  ++waits_;
   last_wait_found_input_ = clock_->WaitForInput(InputFds(pausing), until);
   last_wait_end_ms_ = clock_->MonotonicMs();
   paused_since_wait_ = false;

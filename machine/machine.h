@@ -212,6 +212,11 @@ class Machine {
   // once, not after a sleep until a moment that loop no longer waits for.
   void ClockMattersAgainAt(std::int64_t until_ms) { program_due_ms_ = until_ms; }
   Clock& clock() { return *clock_; }
+  // How often the program has given the processor away so far (a pause, a
+  // wait, a look for input in a loop).  What it does between two counts is
+  // one burst of work with no time let pass on its own account, such as
+  // one probe of a port.
+  std::uint64_t WaitsSoFar() const { return waits_; }
   // The last GetTime as both clocks had it at that moment: what a wait or
   // an elapsed time started from that reading counts on.
   struct ClockReading {
@@ -336,6 +341,7 @@ class Machine {
   static constexpr int kQuietLooks = 3;
   std::int64_t program_due_ms_ = -1;
   std::int64_t last_wait_end_ms_ = 0;
+  std::uint64_t waits_ = 0;
   bool paused_since_wait_ = true;
   bool last_wait_found_input_ = false;
   int quiet_looks_ = 0;

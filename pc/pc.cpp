@@ -34,10 +34,13 @@ struct ComPort {
   bool uart_holds = false;
   // The UART was used and let go: its registers answer without the line.
   bool uart_released = false;
-  // The monotonic millisecond in which the line last refused to open, -1
-  // when it did not.  A program probes a port with a burst of register
-  // accesses; the host is asked once per burst, not at every access (a
-  // busy line costs a lock file and a device open each time).
+  // When the line last refused to open: the program's wait count and the
+  // monotonic millisecond then (-1 when it did not refuse).  A program
+  // probes a port with a burst of work that lets no time pass on its own
+  // account (the FOSSIL driver's initialise, then the UART's registers);
+  // the host is asked once per burst, not at every step (a busy line
+  // costs a lock file or lock table look each time).
+  std::uint64_t refused_at_wait = 0;
   std::int64_t refused_at_ms = -1;
 };
 
@@ -62,14 +65,25 @@ struct Pc::Impl final : FossilPorts {
            found->second.line->Lost();
   }
 
+  // A refusal answers for the rest of its burst: until the program next
+  // gives the processor away, so the next probe asks the host again and
+  // takes the port the moment it is free.  A program that looked at the
+  // registers in a loop without ever waiting is asked for again after
+  // kRefusalHoldsMs all the same.
+  static constexpr std::int64_t kRefusalHoldsMs = 100;
   bool Claim(ComPort& port) {
     if (port.line->IsOpen()) return true;
     const std::int64_t now = machine.clock().MonotonicMs();
-    if (port.refused_at_ms == now) return false;
+    const std::uint64_t waits = machine.WaitsSoFar();
+    if (port.refused_at_ms >= 0 && port.refused_at_wait == waits &&
+        now - port.refused_at_ms < kRefusalHoldsMs) {
+      return false;
+    }
     if (port.line->Open()) {
       port.refused_at_ms = -1;
       return true;
     }
+    port.refused_at_wait = waits;
     port.refused_at_ms = now;
     return false;
   }

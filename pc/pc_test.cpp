@@ -70,9 +70,15 @@ TEST(UartTest, ExistsOnlyWhereALineIsAttachedAndOpens) {
 
 TEST(UartTest, ABusyLineIsAskedOncePerProbeAndAgainWhenTimeHasPassed) {
   Rig rig;
+  rig.pc.fossil_installed = true;
   FakeSerialLine* com1 = rig.Attach(1);
   com1->can_open = false;  // held by another program
-  // A driver's probe: the divisor latch, the line and modem control.
+  // A driver's probe: the FOSSIL driver's initialise, then (no driver for
+  // the port) the UART's divisor latch, line and modem control.  Asking a
+  // busy host line takes milliseconds of its own; the probe is still one.
+  EXPECT_NE(rig.Int14(static_cast<std::uint16_t>(FossilFunction::kInitialise) << 8, 0).ax,
+            FossilDriver::kSignature);
+  rig.tm.clock().Advance(7);
   rig.SetDivisor(kCom1, 48, 0x03);
   rig.Out(kCom1 + kMcr, 0x0B);
   EXPECT_EQ(rig.In(kCom1 + kLsr), 0xFF);
@@ -83,6 +89,20 @@ TEST(UartTest, ABusyLineIsAskedOncePerProbeAndAgainWhenTimeHasPassed) {
   EXPECT_NE(rig.In(kCom1 + kLcr), 0xFF);  // the UART is there now
   EXPECT_EQ(com1->open_attempts, 2);
   EXPECT_TRUE(com1->IsOpen());
+}
+
+TEST(UartTest, ARefusalDoesNotHoldForeverInALoopThatNeverWaits) {
+  Rig rig;
+  FakeSerialLine* com1 = rig.Attach(1);
+  com1->can_open = false;
+  EXPECT_EQ(rig.In(kCom1 + kLcr), 0xFF);
+  com1->can_open = true;
+  rig.tm.clock().Advance(99);
+  EXPECT_EQ(rig.In(kCom1 + kLcr), 0xFF);  // the same burst: the refusal answers
+  EXPECT_EQ(com1->open_attempts, 1);
+  rig.tm.clock().Advance(1);
+  EXPECT_NE(rig.In(kCom1 + kLcr), 0xFF);
+  EXPECT_EQ(com1->open_attempts, 2);
 }
 
 TEST(UartTest, TheVirtualMachineHasNoHostDevicesBehindItsPorts) {

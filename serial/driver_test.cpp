@@ -379,6 +379,26 @@ TEST(FossilModeTest, AFossilThatDoesNotServeThePortLeavesTheUart) {
   EXPECT_EQ(none.driver.state().BaseAddress, 0x3F8);
 }
 
+TEST(FossilModeTest, ABusyLineIsAskedOncePerOpenAndTakenAtTheFirstOpenOnceFree) {
+  for (const bool fossil : {true, false}) {
+    SCOPED_TRACE(fossil ? "FOSSIL" : "direct");
+    Rig rig(1, fossil);
+    rig.line->can_open = false;  // held by another program
+    EXPECT_FALSE(rig.driver.OpenPort(1, 2400));
+    EXPECT_EQ(rig.line->open_attempts, 1);  // the FOSSIL and the UART asked once together
+    EXPECT_EQ(rig.driver.OpenFailure().kind, platform::LineFailure::kInUse);
+    rig.m.Delay(1000);  // the wait between two probes
+    EXPECT_FALSE(rig.driver.OpenPort(1, 2400));
+    EXPECT_EQ(rig.line->open_attempts, 2);
+    rig.m.Delay(1000);
+    rig.line->can_open = true;  // the other program let go
+    ASSERT_TRUE(rig.driver.OpenPort(1, 2400));
+    EXPECT_EQ(rig.line->open_attempts, 3);
+    EXPECT_EQ(rig.driver.state().FossilMode, fossil ? 1 : 0);
+    EXPECT_TRUE(rig.line->IsOpen());
+  }
+}
+
 TEST(FossilModeTest, ReadyToSendWaitsOnlyWhileTheBufferIsFullAndCarrierIsPresent) {
   struct Case {
     bool carrier;
