@@ -283,17 +283,17 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
         name = a.substr(0, eq);
         value = a.substr(eq + 1);
       }
-      const auto spec = specs.find(name);
-      if (spec == specs.end()) {
+      const auto option = specs.find(name);
+      if (option == specs.end()) {
         return fail(verb ? "'" + *verb + "' has no option " + name : "unknown option " + name);
       }
-      if (spec->second.takes_value && !value) {
+      if (option->second.takes_value && !value) {
         if (i + 1 >= args.size()) return fail(name + " needs a value");
         value = args[++i];
-      } else if (!spec->second.takes_value && value) {
+      } else if (!option->second.takes_value && value) {
         return fail(name + " takes no value");
       }
-      if (auto why = spec->second.apply(c, value.value_or(""))) return fail(*why);
+      if (auto why = option->second.apply(c, value.value_or(""))) return fail(*why);
       continue;
     }
     if (!verb) return fail("no command given");
