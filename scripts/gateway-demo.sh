@@ -21,7 +21,10 @@ cmake --build --preset default -j "$(nproc)" --target piepomat-gateway piepomat-
 demo=${DEMO_DIR:-gateway-demo}
 port=${SNPP_PORT:-4444}
 mkdir -p "$demo"
-cp build/gateway/piepomat-gateway "$demo"/
+# Put in place by a rename: the calls of a gateway killed a moment ago
+# may still be running the old file, which cannot be written over.
+cp build/gateway/piepomat-gateway "$demo/.piepomat-gateway.new"
+mv -f "$demo/.piepomat-gateway.new" "$demo/piepomat-gateway"
 if [ ! -e "$demo/PiepOmat.CFG" ] && [ ! -e "$demo/PIEPOMAT.CFG" ]; then
   sed 's/^S_WARTE=.*/S_WARTE=2/' scripts/example-PiepOmat.CFG >"$demo/PiepOmat.CFG"
   chmod 600 "$demo/PiepOmat.CFG"

@@ -19,7 +19,10 @@ demo=$(realpath -m "${DEMO_DIR:-gateway-site-demo}")
 bin=${PG_BINDIR:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)}
 [ -x "$bin/initdb" ] || { echo "no PostgreSQL server programs (Debian package postgresql)" >&2; exit 69; }
 mkdir -p "$demo"
-cp build/gateway/piepomat-gateway "$demo"/
+# Put in place by a rename: the calls of a gateway killed a moment ago
+# may still be running the old file, which cannot be written over.
+cp build/gateway/piepomat-gateway "$demo/.piepomat-gateway.new"
+mv -f "$demo/.piepomat-gateway.new" "$demo/piepomat-gateway"
 if [ ! -e "$demo/PiepOmat.CFG" ] && [ ! -e "$demo/PIEPOMAT.CFG" ]; then
   sed 's/^S_WARTE=.*/S_WARTE=2/' scripts/example-PiepOmat.CFG >"$demo/PiepOmat.CFG"
   chmod 600 "$demo/PiepOmat.CFG"
