@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -205,7 +206,10 @@ std::string HostLinePath(const std::string& program_path, int com) {
 HostSerialLine::HostSerialLine(std::string path, HostSerialLineOptions options)
     : path_(std::move(path)), options_(std::move(options)) {}
 
-HostSerialLine::~HostSerialLine() { Close(); }
+HostSerialLine::~HostSerialLine() {
+  Close();
+  EndRefusal();
+}
 
 namespace {
 
@@ -234,6 +238,52 @@ bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == E
 
 }  // namespace
 
+// Whether what refused the device still holds.  A lock file is simply read
+// again.  Another program's flock ends at its last close of the device,
+// which the watch reports; the kernel's list of locks is read after such a
+// close (at two asks: the close is reported a moment before its lock is
+// gone), at the first ask after the refusal (a close before the watch was
+// set), and every flock_recheck_ms besides.
+bool HostSerialLine::StillRefused(const struct stat& st) {
+  if (refusal_ == Refusal::kLockFile) {
+    return LockStateOf(options_.lock_directory + "/" + LockFileName(refused_error_.device)) == LockState::kHeld;
+  }
+  if (close_watch_ < 0) return FlockHeldOn(st);
+  alignas(inotify_event) char events[4096];
+  ssize_t n;
+  while ((n = read(close_watch_, events, sizeof events)) > 0) lock_list_readings_owed_ = 2;
+  if (n == 0 || errno != EAGAIN) {
+    // A watch that cannot be read says nothing more: the list is read at
+    // every ask from now on.
+    close(close_watch_);
+    close_watch_ = -1;
+    return FlockHeldOn(st);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (lock_list_readings_owed_ == 0 && now < next_lock_list_reading_) return true;
+  if (lock_list_readings_owed_ > 0) --lock_list_readings_owed_;
+  next_lock_list_reading_ = now + std::chrono::milliseconds(options_.flock_recheck_ms);
+  return FlockHeldOn(st);
+}
+
+void HostSerialLine::WatchForClose(const std::string& device) {
+  if (close_watch_ < 0) close_watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (close_watch_ >= 0 &&
+      inotify_add_watch(close_watch_, device.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DONT_FOLLOW) < 0) {
+    close(close_watch_);
+    close_watch_ = -1;
+  }
+  lock_list_readings_owed_ = 1;
+  next_lock_list_reading_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.flock_recheck_ms);
+}
+
+void HostSerialLine::EndRefusal() {
+  refusal_ = Refusal::kNone;
+  if (close_watch_ >= 0) close(close_watch_);
+  close_watch_ = -1;
+  lock_list_readings_owed_ = 0;
+}
+
 bool HostSerialLine::Fail(LineFailure kind, int error, const std::string& device) {
   open_error_ = LineOpenError{kind, device, std::strerror(error)};
   return false;
@@ -252,18 +302,12 @@ bool HostSerialLine::Open() {
   // made and the device opened each time.
   if (refusal_ != Refusal::kNone) {
     struct stat st {};
-    if (stat(path_.c_str(), &st) == 0 && st.st_dev == refused_dev_ && st.st_ino == refused_ino_) {
-      const bool still_held =
-          refusal_ == Refusal::kLockFile
-              ? LockStateOf(options_.lock_directory + "/" + LockFileName(refused_error_.device)) ==
-                    LockState::kHeld
-              : FlockHeldOn(st);
-      if (still_held) {
-        open_error_ = refused_error_;
-        return false;
-      }
+    if (stat(path_.c_str(), &st) == 0 && st.st_dev == refused_dev_ && st.st_ino == refused_ino_ &&
+        StillRefused(st)) {
+      open_error_ = refused_error_;
+      return false;
     }
-    refusal_ = Refusal::kNone;
+    EndRefusal();
   }
   char resolved[PATH_MAX];
   if (realpath(path_.c_str(), resolved) == nullptr) {
@@ -279,6 +323,7 @@ bool HostSerialLine::Open() {
       refused_dev_ = st.st_dev;
       refused_ino_ = st.st_ino;
       refused_error_ = open_error_;
+      if (refusal == Refusal::kFlock) WatchForClose(device);
     }
     return false;
   };

@@ -21,11 +21,14 @@
 // was never closed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "machine/serial_line.h"
+
+struct stat;
 
 namespace platform {
 
@@ -37,6 +40,12 @@ struct HostSerialLineOptions {
   int write_wait_ms = 50;
   // How long Close waits for unsent output before discarding it.
   int close_drain_ms = 2000;
+  // A port refused by another program's flock is watched for that
+  // program's close, which ends its flock; the kernel's list of locks,
+  // whose every reading stops all lock takers of the system for a moment,
+  // is read only after such a close and this often besides (a holder that
+  // unlocks and keeps the device open is seen so late at most).
+  int flock_recheck_ms = 10000;
 };
 
 class HostSerialLine : public SerialLine {
@@ -102,9 +111,19 @@ class HostSerialLine : public SerialLine {
   // process, or another program's flock on the device.  The next Open of
   // the same device first looks whether it still holds, touching nothing.
   enum class Refusal { kNone, kLockFile, kFlock };
+  bool StillRefused(const struct stat& st);
+  void WatchForClose(const std::string& device);
+  void EndRefusal();
   Refusal refusal_ = Refusal::kNone;
   std::uint64_t refused_dev_ = 0, refused_ino_ = 0;  // the device refused
   LineOpenError refused_error_;  // its device is the path resolved
+  // While a flock refuses the device: an inotify descriptor told of every
+  // last close of the device (-1 without one: the lock list is read at
+  // each ask), the lock list readings still owed whatever the watch says,
+  // and when the next one is due in any case.
+  int close_watch_ = -1;
+  int lock_list_readings_owed_ = 0;
+  std::chrono::steady_clock::time_point next_lock_list_reading_{};
   bool line_set_ = false;
   std::int32_t rate_ = 0;
   int data_bits_ = 8;

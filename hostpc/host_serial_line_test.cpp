@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostpc/line_pty.h"
@@ -365,6 +366,56 @@ TEST(HostSerialLineTest, APortRefusedAsInUseIsAskedAgainWithoutTouchingIt) {
     EXPECT_TRUE(line.Open()) << c.name;
     EXPECT_EQ(ReadFile(pty.LockPath()), LockText(getpid())) << c.name;
     line.Close();
+  }
+}
+
+// Another program's flock on the device ends when that program closes it
+// or unlocks it.  A close is seen at the next ask; the kernel's list of
+// locks, whose reading holds up every lock taker of the system, is read at
+// the first ask after the refusal and then only after a close or once the
+// recheck time has passed, so a holder that unlocks and keeps the device
+// open is seen that late.
+TEST(HostSerialLineTest, AFlockHolderLettingGoIsSeenByItsCloseOrAtTheRecheck) {
+  struct Case {
+    const char* name;
+    int recheck_ms;
+    int asks_before;  // refused asks before the holder lets go
+    bool closes;      // lets go by closing, else by unlocking only
+    int wait_ms;      // before the ask that must have the port
+    bool seen_at_once;
+  };
+  constexpr int kHour = 3'600'000;
+  for (const Case c : {
+           Case{"closed while asked", kHour, 2, true, 0, true},
+           Case{"closed before the first ask", kHour, 0, true, 0, true},
+           Case{"unlocked before the first ask", kHour, 0, false, 0, true},
+           Case{"unlocked while asked", 1500, 2, false, 1600, false},
+       }) {
+    LinePty pty;
+    int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    HostSerialLineOptions options = pty.Options();
+    options.flock_recheck_ms = c.recheck_ms;
+    HostSerialLine line(pty.slave, options);
+    ASSERT_FALSE(line.Open()) << c.name;
+    for (int ask = 0; ask < c.asks_before; ++ask) {
+      EXPECT_FALSE(line.Open()) << c.name;
+      EXPECT_EQ(line.OpenError().kind, LineFailure::kInUse) << c.name;
+    }
+    if (c.closes) {
+      close(other);
+      other = -1;
+    } else {
+      ASSERT_EQ(flock(other, LOCK_UN), 0);
+    }
+    if (!c.seen_at_once) {
+      EXPECT_FALSE(line.Open()) << c.name << ": the lock list was read before the recheck was due";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+    EXPECT_TRUE(line.Open()) << c.name;
+    line.Close();
+    if (other >= 0) close(other);
   }
 }
 

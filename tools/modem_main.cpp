@@ -487,10 +487,12 @@ sigset_t BlockStopSignals() {
 // stop signal, --once, --vanish-after-dial or a broken line.
 class Simulator {
  public:
-  Simulator(const Settings& settings, const Pty& pty, int watch_fd, std::int64_t hold_until, std::FILE* log)
+  Simulator(const Settings& settings, const Pty& pty, int watch_fd, int hold_fd, std::int64_t hold_until,
+            std::FILE* log)
       : settings_(settings),
         pty_(pty),
         watch_fd_(watch_fd),
+        hold_fd_(hold_fd),
         hold_until_(hold_until),
         modem_(ModemOptions(settings)),
         printer_(settings, log),
@@ -549,7 +551,8 @@ class Simulator {
   // --hold-port-ms: the line is free for others once the time has passed.
   void ReleasePortWhenDue() {
     if (hold_until_ == 0 || MonotonicMs() < hold_until_) return;
-    flock(pty_.slave, LOCK_UN);
+    close(hold_fd_);
+    hold_fd_ = -1;
     hold_until_ = 0;
     printer_.Line("Leitung freigegeben");
   }
@@ -641,6 +644,7 @@ class Simulator {
   const Settings& settings_;
   const Pty& pty_;
   const int watch_fd_;
+  int hold_fd_;               // the holding program's descriptor, -1 when none
   std::int64_t hold_until_;  // 0 when the port is not held
   modemsim::Modem modem_;
   Printer printer_;
@@ -661,23 +665,30 @@ int main(int argc, char** argv) {
   Pty pty;
   std::string error;
   if (!OpenPty(pty, error)) return SetUpFailed(error);
-  // Held as another program would hold the line, from before anyone can
-  // find the link: our own descriptor of the slave takes the lock every
-  // opener of a serial line asks for.
-  const std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
-  if (hold_until != 0) flock(pty.slave, LOCK_EX | LOCK_NB);
-
   // Our own descriptor was opened before the watch, and the watch is set
   // before anyone can find the link, so every event is another program's
   // open or close.
   const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_fd >= 0) inotify_add_watch(watch_fd, pty.slave_name.c_str(), IN_OPEN | IN_CLOSE);
+
+  // Held as another program would hold the line, from before anyone can
+  // find the link: a descriptor of its own takes the lock every opener of
+  // a serial line asks for, and lets the line go by its close, as that
+  // program's end would (so its open and close count as another program's).
+  const std::int64_t hold_until = settings.hold_port_ms > 0 ? MonotonicMs() + settings.hold_port_ms : 0;
+  int hold_fd = -1;
+  if (hold_until != 0) {
+    hold_fd = open(pty.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (hold_fd < 0 || flock(hold_fd, LOCK_EX | LOCK_NB) != 0) {
+      return SetUpFailed(pty.slave_name + ": " + std::strerror(errno));
+    }
+  }
   if (!MakeLink(settings.link, pty.slave_name, error)) return SetUpFailed(error);
 
   const sigset_t during_wait = BlockStopSignals();
   int status = 0;
   {
-    Simulator simulator(settings, pty, watch_fd, hold_until, log);
+    Simulator simulator(settings, pty, watch_fd, hold_fd, hold_until, log);
     status = simulator.Run(during_wait);
   }
   RemoveLink(settings.link, pty.slave_name);
