@@ -3,7 +3,8 @@
 # foreground in a fresh folder against two simulators, linked there as COM1
 # and COM2, with SNPP on 127.0.0.1:4444 (444 needs root or the socket unit).
 # The simulators' logs of every command line and message they took are
-# written to gateway-demo/COM1.log and COM2.log.  Ctrl-C ends it all.
+# written to gateway-demo/COM1.log and COM2.log.  Ctrl-C, or closing the
+# terminal, ends it all.
 #
 # A phone book with the entries "Müller" (7654321) and "Meier" (1112223) is
 # written when the folder has none, so pages can name a pager.  Options
@@ -41,11 +42,24 @@ if ! ls "$demo" | grep -qi '^telebuch\.dat$'; then
   { record "$(printf 'M\x81ller')" 7654321 123; record Meier 1112223 42; } >"$demo/telebuch.dat"
 fi
 sims=()
+serve=
 cleanup() {
+  # Once: a closed terminal sends its hang-up more than once, and a
+  # second one must not cut the cleaning up short.
+  trap - EXIT
+  trap '' INT TERM HUP
+  # The gateway first: it hangs up a call while the modem is still there.
+  if [ -n "$serve" ]; then
+    kill "$serve" 2>/dev/null || true
+    wait "$serve" 2>/dev/null || true
+  fi
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
-trap cleanup EXIT
+# Closing the terminal ends the demo as Ctrl-C does.  The gateway itself
+# takes a SIGHUP as "read the settings again" and would stay behind with
+# its port and without its modems.
+trap cleanup EXIT INT TERM HUP
 for com in COM1 COM2; do
   rm -f "$demo/$com"
   options_name="${com}_OPTIONS"
@@ -60,4 +74,6 @@ echo "  $demo/piepomat-gateway status"
 echo "  sendpage -h 127.0.0.1:$port -p 1234567 4711"
 echo "  sendpage -h 127.0.0.1:$port -p Müller 123"
 cd "$demo"
-./piepomat-gateway serve --modem COM1 --modem COM2 --listen "127.0.0.1:$port" "$@"
+./piepomat-gateway serve --modem COM1 --modem COM2 --listen "127.0.0.1:$port" "$@" &
+serve=$!
+wait "$serve"

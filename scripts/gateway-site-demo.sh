@@ -3,7 +3,8 @@
 # gateway-site-demo/pg, listening only on a Unix socket there) and two
 # gateways on its one queue, each with a modem simulator of its own (COM1
 # and COM2), with SNPP on 127.0.0.1:4444 and 127.0.0.1:4445.  Their log
-# lines go to the terminal, marked gw1 and gw2.  Ctrl-C ends it all.
+# lines go to the terminal, marked gw1 and gw2.  Ctrl-C, or closing the
+# terminal, ends it all.
 #
 # The server runs as the user who runs this (as nobody when that is root:
 # PostgreSQL refuses root).  Its socket folder is that user's alone (mode
@@ -46,12 +47,18 @@ fi
 
 pids=()
 cleanup() {
-  trap - EXIT INT TERM
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Once: a closed terminal sends its hang-up more than once, and a
+  # second one must not cut the cleaning up short.
+  trap - EXIT
+  trap '' INT TERM HUP
+  # The gateways first: they hang up a call while the modem is still there.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   "${as_server[@]}" "$bin/pg_ctl" --pgdata="$pg/data" --mode=fast --wait stop >/dev/null || true
 }
-trap cleanup EXIT INT TERM
+# Closing the terminal ends the site as Ctrl-C does: a gateway takes a
+# SIGHUP as "read the settings again", and the server runs on by itself.
+trap cleanup EXIT INT TERM HUP
 
 # The gateway's role and database, made once (the statements of the
 # README's part on a site).
@@ -76,5 +83,5 @@ done
 echo "gw1 is process ${pids[2]}, gw2 ${pids[3]}. In another terminal:"
 echo "  sendpage -h 127.0.0.1:4444 -p 1234567 4711     # to gw1; 4445 is gw2"
 echo "  $demo/piepomat-gateway --queue '$queue' status"
-echo "Ctrl-C ends the gateways, the simulators and PostgreSQL."
+echo "Ctrl-C (or closing this terminal) ends the gateways, the simulators and PostgreSQL."
 wait
