@@ -199,6 +199,15 @@ TEST(MenuE2e, TheNextCallStartsOnAnEmptyModemWindow) {
   EXPECT_TRUE(countdown.empty() || countdown.rfind("Warte ", 0) == 0) << m.t->ScreenText();
   EXPECT_EQ(ModemWindowText(*m.t, 23, 24), "") << m.t->ScreenText();
   ASSERT_TRUE(m.modem.WaitForOutput("* Nachricht an 1234567: 42", 20000)) << m.modem.Output();
+  // A key typed while the call still waits for the modem's answer is taken
+  // by that wait: X only once the menu asks again.
+  ASSERT_TRUE(m.t->WaitFor(
+      [&] {
+        return m.t->CursorRow() == 17 &&
+               m.t->ScreenText().find("Nachricht verschickt...") != std::string::npos;
+      },
+      20000))
+      << m.t->ScreenText();
   m.t->Type("x");
   EXPECT_EQ(m.t->WaitExit(20000), 0);
 }
