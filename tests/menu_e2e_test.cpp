@@ -178,13 +178,17 @@ TEST(MenuE2e, TheNextCallStartsOnAnEmptyModemWindow) {
   m.t->Type("1234567\r");
   ASSERT_TRUE(m.t->WaitForText(" Nachricht : ")) << m.t->ScreenText();
   m.t->Type("4711\r");
-  ASSERT_TRUE(m.t->WaitFor(
-      [&] {
-        return m.t->CursorRow() == 17 &&
-               m.t->ScreenText().find("Nachricht verschickt...") != std::string::npos;
-      },
-      20000))
-      << m.t->ScreenText();
+  // Back in the menu after the call: a key typed while a call still waits
+  // for the modem's answer is taken by that wait.
+  const auto back_in_the_menu_after_sending = [&] {
+    return m.t->WaitFor(
+        [&] {
+          return m.t->CursorRow() == 17 &&
+                 m.t->ScreenText().find("Nachricht verschickt...") != std::string::npos;
+        },
+        20000);
+  };
+  ASSERT_TRUE(back_in_the_menu_after_sending()) << m.t->ScreenText();
   m.t->Type("c");
   ASSERT_TRUE(m.t->WaitForText(" Scall-Nummer : 1234567")) << m.t->ScreenText();
   m.t->Type("\r");
@@ -199,15 +203,7 @@ TEST(MenuE2e, TheNextCallStartsOnAnEmptyModemWindow) {
   EXPECT_TRUE(countdown.empty() || countdown.rfind("Warte ", 0) == 0) << m.t->ScreenText();
   EXPECT_EQ(ModemWindowText(*m.t, 23, 24), "") << m.t->ScreenText();
   ASSERT_TRUE(m.modem.WaitForOutput("* Nachricht an 1234567: 42", 20000)) << m.modem.Output();
-  // A key typed while the call still waits for the modem's answer is taken
-  // by that wait: X only once the menu asks again.
-  ASSERT_TRUE(m.t->WaitFor(
-      [&] {
-        return m.t->CursorRow() == 17 &&
-               m.t->ScreenText().find("Nachricht verschickt...") != std::string::npos;
-      },
-      20000))
-      << m.t->ScreenText();
+  ASSERT_TRUE(back_in_the_menu_after_sending()) << m.t->ScreenText();
   m.t->Type("x");
   EXPECT_EQ(m.t->WaitExit(20000), 0);
 }
