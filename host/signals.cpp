@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace platform {
@@ -182,6 +183,27 @@ void OnContinue(int) {
   InHandler in;
   g_continued = 1;
   WakeTheIdlePoll();
+}
+
+// Ctrl-Z: curses's handler, and what is written before it.
+struct sigaction g_curses_suspend {};
+bool g_suspend_chained = false;
+char g_suspend_text[128];
+volatile std::sig_atomic_t g_suspend_length = 0;
+
+void OnSuspend(int signo) {
+  {
+    InHandler in;
+    const int saved_errno = errno;
+    const int length = g_suspend_length;
+    for (int done = 0; done < length;) {
+      const ssize_t n = write(STDOUT_FILENO, g_suspend_text + done, static_cast<std::size_t>(length - done));
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) done += static_cast<int>(n);
+    }
+    errno = saved_errno;
+  }
+  g_curses_suspend.sa_handler(signo);
 }
 
 void Handle(int signo, void (*handler)(int)) {
@@ -361,6 +383,33 @@ bool TakeContinueSignal() {
   if (g_continued == 0) return false;
   g_continued = 0;
   return true;
+}
+
+void ChainSuspendSignal() {
+  if (g_suspend_chained) return;
+  struct sigaction current {};
+  if (sigaction(SIGTSTP, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+      current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN || current.sa_handler == OnSuspend) {
+    return;  // nobody to chain to: a stop needs nothing put back
+  }
+  g_curses_suspend = current;
+  struct sigaction ours = current;
+  ours.sa_handler = OnSuspend;
+  if (sigaction(SIGTSTP, &ours, nullptr) == 0) g_suspend_chained = true;
+}
+
+void SetSuspendText(const std::string& text) {
+  g_suspend_length = 0;
+  if (text.size() >= sizeof g_suspend_text) return;
+  std::memcpy(g_suspend_text, text.data(), text.size());
+  g_suspend_length = static_cast<std::sig_atomic_t>(text.size());
+}
+
+void UnchainSuspendSignal() {
+  if (!g_suspend_chained) return;
+  sigaction(SIGTSTP, &g_curses_suspend, nullptr);
+  g_suspend_chained = false;
+  g_suspend_length = 0;
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "machine/machine.h"
 
@@ -76,5 +77,16 @@ void RestoreTerminalModes();
 void WatchScreenSignals();
 bool TakeResizeSignal();
 bool TakeContinueSignal();
+
+// Ctrl-Z (SIGTSTP) stays with curses, which leaves the screen, stops the
+// program and draws it again once it is continued.  Before that, the text
+// given here (at most 127 bytes) is written to the terminal: the view
+// gives a terminal taller than the page its whole height back as the
+// scrolling region, which curses keeps to its own rows, so the shell
+// scrolls all of it while the program is stopped.  Chained once curses
+// has its handler; Unchain puts curses's own back.
+void ChainSuspendSignal();
+void SetSuspendText(const std::string& text);
+void UnchainSuspendSignal();
 
 }  // namespace platform

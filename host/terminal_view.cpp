@@ -231,6 +231,10 @@ std::unique_ptr<TerminalView> TerminalView::Open() {
   view->alternate_screen_ = HasCapability("smcup");
   // curses's own SIGWINCH handler is replaced: the view resizes itself.
   WatchScreenSignals();
+  // Ctrl-Z stays curses's, with the terminal's whole height given back
+  // for the shell first.
+  ChainSuspendSignal();
+  SetSuspendText(ScrollRegionGiveBack());
   return view;
 }
 
@@ -242,6 +246,7 @@ TerminalView::~TerminalView() {
     if (have_saved_modes_) tcsetattr(STDOUT_FILENO, TCSANOW, &saved_modes_);
     ForgetTerminalModes();
   }
+  UnchainSuspendSignal();
   if (screen_ != nullptr) delscreen(screen_);
   // The view goes with its machine: the signal handlers must not reach
   // for a machine that is gone.
@@ -260,6 +265,7 @@ void TerminalView::Update(const Console& console, bool forced) {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
       resizeterm(CursesSize(ws.ws_row, kCursesRows), CursesSize(ws.ws_col, kCursesColumns));
     }
+    SetSuspendText(ScrollRegionGiveBack());
     everything = true;
   }
   if (TakeContinueSignal()) {
@@ -367,6 +373,7 @@ void TerminalView::Finish(const Console& console) {
   if (finished_) return;
   Draw(console, !shown_valid_);
   finished_ = true;
+  SetSuspendText({});
   curs_set(1);
   endwin();
   GiveBackScrollRegion();
@@ -382,14 +389,21 @@ void TerminalView::Finish(const Console& console) {
 // terminal scrolls again from here on.  Setting the region moves the
 // cursor home, so it is kept around that where the terminal can.
 void TerminalView::GiveBackScrollRegion() {
+  const std::string out = ScrollRegionGiveBack();
+  if (!out.empty()) WriteAll(STDOUT_FILENO, out);
+}
+
+// The terminal's whole height as its scrolling region, the cursor kept;
+// empty when curses has all of it already.
+std::string TerminalView::ScrollRegionGiveBack() {
   const int rows = TerminalRows();
-  if (rows <= LINES || !HasCapability("csr")) return;
+  if (rows <= LINES || !HasCapability("csr")) return {};
   std::string out;
   const bool keep_cursor = HasCapability("sc") && HasCapability("rc");
   if (keep_cursor) out += tigetstr("sc");
   out += tiparm(tigetstr("csr"), 0, rows - 1);
   if (keep_cursor) out += tigetstr("rc");
-  WriteAll(STDOUT_FILENO, out);
+  return out;
 }
 
 // The terminal's own height; curses's LINES is capped to the page.

@@ -56,6 +56,7 @@ class TerminalView : public View {
   void Draw(const Console& console, bool everything);
   void LeaveFinalPage(const Console& console);
   void GiveBackScrollRegion();
+  static std::string ScrollRegionGiveBack();
   static int TerminalRows();
   void DrawTooSmallNotice();
   void AppendPageRow(std::string& out, const Console& console, int y, int cols) const;

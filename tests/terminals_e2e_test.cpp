@@ -345,6 +345,37 @@ TEST(NormalEnd, LeavesThePromptAtTheConsoleCursor) {
   EXPECT_LT(d.t->CursorRow(), 25) << d.t->ScreenText();
 }
 
+// Ctrl-Z from a shell on a terminal taller than the page: curses keeps the
+// scrolling region to the page's rows, which would leave the stopped
+// program's shell scrolling in the top 26 rows of 32; the shell has the
+// whole terminal, and fg brings the page back.
+TEST(Suspend, CtrlZLeavesTheShellTheWholeTerminalAndFgBringsThePageBack) {
+  TempDir dir;
+  const std::string exe = dir.InstallProgram(ProgramPath("PiepOmat"), "PiepOmat");
+  ModemSimulator modem(dir.File("COM1"), {"--pause-ms=0", "--answer-delay-ms=100"});
+  dir.Write("PiepOmat.CFG", kConfig);
+  Terminal t({.argv = {"bash", "--norc", "--noprofile", "-i"},
+              .cwd = dir.path(),
+              .rows = 32,
+              .extra_env = {"PS1=$ ", "HISTFILE=/dev/null"}});
+  ASSERT_TRUE(t.WaitForText("$ ")) << t.ScreenText();
+  t.Type("./PiepOmat\r");
+  ASSERT_TRUE(t.WaitForRowText(17, "Auswahl >", 15000)) << t.ScreenText();
+  t.Pump(200);
+  t.Type("\x1a");
+  ASSERT_TRUE(t.WaitForText("Stopped")) << t.ScreenText();
+  t.Type("seq 60\r");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(32) == "$" && t.Row(31) == "60"; })) << t.ScreenText();
+  EXPECT_EQ(t.CursorRow(), 32) << t.ScreenText();
+  t.Type("fg\r");
+  ASSERT_TRUE(t.WaitForRowText(17, "Auswahl >")) << t.ScreenText();
+  EXPECT_NE(t.RowText(2).find(" PiepOmat ■ Version  1.03"), std::string::npos) << t.ScreenText();
+  t.Type("x");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(t.CursorRow()) == "$" && t.CursorCol() == 3; })) << t.ScreenText();
+  t.Type("exit\r");
+  EXPECT_EQ(t.WaitExit(), 0);
+}
+
 // A terminal without colours: the greyed-out G (18h) must not look like
 // the highlights, which show bold.
 TEST(MonochromeTerminal, GreyedOutEntryIsNotBoldButBrightTextIs) {
