@@ -118,29 +118,57 @@ LockState LockStateOf(const std::string& path) {
   return ProcessLives(static_cast<pid_t>(pid)) ? LockState::kHeld : LockState::kStale;
 }
 
-// Whether some process holds a flock on the device (its stat), read from /proc/locks
-// without taking one (a flock taken even for a moment could refuse the
-// holder's own next attempt).  False when the list cannot be read: the
-// caller then asks the device itself.
-bool FlockHeldOn(const struct stat& st) {
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return false;
-  char line[256];
-  bool held = false;
-  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+// Whether /proc/locks, read once, lists a flock on the device (its stat).
+// False when the list cannot be read.
+bool FlockListedOn(const struct stat& st) {
+  const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Whole, then parsed: every read() of the list is a walk of its own, so
+  // fewer and larger reads give others' locks fewer moments to come and go
+  // between them.
+  std::string list;
+  char chunk[16384];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    list.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
     // "12: FLOCK  ADVISORY  WRITE 4711 00:19:5 0 EOF"; a waiter's line has
     // "->" before its kind and holds nothing.
     char kind[16] = {};
     unsigned major_number = 0, minor_number = 0;
     unsigned long inode = 0;
-    if (std::sscanf(line, "%*[^:]: %15s %*s %*s %*d %x:%x:%lu", kind, &major_number, &minor_number,
+    if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %*d %x:%x:%lu", kind, &major_number, &minor_number,
                     &inode) == 4 &&
-        std::strcmp(kind, "FLOCK") == 0) {
-      held = major_number == major(st.st_dev) && minor_number == minor(st.st_dev) && inode == st.st_ino;
+        std::strcmp(kind, "FLOCK") == 0 && major_number == major(st.st_dev) &&
+        minor_number == minor(st.st_dev) && inode == st.st_ino) {
+      return true;
     }
   }
-  std::fclose(locks);
-  return held;
+  return false;
+}
+
+// Whether some process holds a flock on the device (its stat), read from
+// /proc/locks without taking one (a flock taken even for a moment could
+// refuse the holder's own next attempt).  The kernel walks the list anew
+// for each read and counts its place by position, so a lock that others'
+// locks ending meanwhile moved up can be missed: a list without the lock
+// is read again before it is believed.  False when the list cannot be
+// read: the caller then asks the device itself.
+bool FlockHeldOn(const struct stat& st) {
+  constexpr int kReadings = 3;
+  for (int reading = 0; reading < kReadings; ++reading) {
+    if (FlockListedOn(st)) return true;
+  }
+  return false;
 }
 
 // Creates the private file a lock is written in before it is linked into

@@ -419,6 +419,63 @@ TEST(HostSerialLineTest, AFlockHolderLettingGoIsSeenByItsCloseOrAtTheRecheck) {
   }
 }
 
+// The kernel's list of locks is walked anew for each read, its place kept
+// by position: while other programs' locks come and go, a reading can miss
+// the holder's flock, and a port so taken for free would be tried in full
+// (a lock file made, the device opened) at every such ask.  Four programs
+// churning record locks meanwhile: the list is read at every ask here.
+TEST(HostSerialLineTest, AHeldPortStaysRefusedWhileOtherLocksComeAndGo) {
+  LinePty pty;
+  std::vector<pid_t> churners;
+  for (int k = 0; k < 4; ++k) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open((pty.dir + "/records" + std::to_string(k)).c_str(), O_RDWR | O_CREAT, 0600);
+      struct flock range {};
+      range.l_whence = SEEK_SET;
+      range.l_len = 1;
+      for (;;) {
+        for (short type : {F_WRLCK, F_UNLCK}) {
+          range.l_type = type;
+          for (int i = 0; i < 60; ++i) {
+            range.l_start = 2 * i;
+            fcntl(fd, F_SETLK, &range);
+          }
+        }
+      }
+    }
+    churners.push_back(child);
+  }
+  const int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  HostSerialLineOptions options = pty.Options();
+  options.flock_recheck_ms = 0;
+  HostSerialLine line(pty.slave, options);
+  ASSERT_FALSE(line.Open());
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, pty.slave.c_str(), IN_OPEN), 0);
+  constexpr int kAsks = 300;
+  int touched = 0;
+  for (int ask = 0; ask < kAsks; ++ask) {
+    EXPECT_FALSE(line.Open());
+    alignas(inotify_event) char events[4096];
+    if (read(watch, events, sizeof events) > 0) ++touched;
+  }
+  for (pid_t child : churners) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  close(watch);
+  close(other);
+  // A read of the list that misses the holder now and then is in the
+  // kernel's nature; believing one at once opened the device at 15 to 94
+  // of the 300 asks here.
+  EXPECT_LE(touched, kAsks / 50) << touched << " of " << kAsks << " asks opened the device";
+}
+
 // In the sticky lock folder a user cannot remove another user's file: a
 // stale lock of root's (or garbage any user wrote there) must not keep the
 // port from a dialler run by someone else.  Needs root, to be both users.
